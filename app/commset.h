@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace rn {
+
+struct CommSettings {
+    std::int16_t port = 0;
+    std::int16_t rate = 0;
+};
+
+// "<port>,<rate>" and CR LF, in appDir.
+std::string commSetPath(const std::string &appDir);
+// Empty when the file is missing, unreadable or malformed.
+std::optional<CommSettings> readCommSet(const std::string &path);
+// Replaces the file atomically; on failure returns the reason in the operator's words.
+std::optional<std::string> writeCommSet(const std::string &path, CommSettings settings);
+
+} // namespace rn

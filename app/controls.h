@@ -1,0 +1,136 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace rn {
+
+struct Rgb {
+    std::uint8_t r = 0, g = 0, b = 0;
+    bool operator==(const Rgb &) const = default;
+};
+
+inline constexpr Rgb kBlack { 0, 0, 0 };
+inline constexpr Rgb kRed { 255, 0, 0 };
+
+struct TextBox {
+    std::string text;
+    Rgb foreColor = kBlack;
+};
+
+struct Label {
+    std::string caption;
+};
+
+// A drop-down combo: a text field with a fixed list. Choosing an entry, from the list or from
+// code, runs the click handler before returning; typing into the field selects nothing and runs
+// nothing.
+struct Combo {
+    std::vector<std::string> items;
+    std::string text;
+    int listIndex = -1;
+    std::function<void()> onClick;
+
+    void setListIndex(int index)
+    {
+        if (index < -1 || index >= static_cast<int>(items.size()))
+            return;
+        listIndex = index;
+        if (index >= 0) {
+            text = items[static_cast<std::size_t>(index)];
+            if (onClick)
+                onClick();
+        }
+    }
+
+    void typeText(std::string typed)
+    {
+        text = std::move(typed);
+        listIndex = -1;
+    }
+};
+
+// The three lamp images stacked in one place; showing one brings it to the front.
+enum class Lamp { Connected, Yellow, NotConnected };
+
+struct StatusLamp {
+    Lamp front = Lamp::NotConnected;
+    void show(Lamp lamp) { front = lamp; }
+};
+
+// A window timer. It ticks only while enabled with an interval above 0. Each change of interval
+// or enabled flag restarts the period, so the view counts generations to know when to restart.
+struct WindowTimer {
+    int interval = 0;
+    bool enabled = true;
+    std::uint64_t generation = 0;
+
+    void setInterval(int ms)
+    {
+        interval = ms;
+        ++generation;
+    }
+    void setEnabled(bool on)
+    {
+        enabled = on;
+        ++generation;
+    }
+    bool ticking() const { return enabled && interval > 0; }
+};
+
+inline std::vector<std::string> comPortEntries()
+{
+    std::vector<std::string> items;
+    for (int i = 1; i <= 16; ++i)
+        items.push_back("COM" + std::to_string(i));
+    return items;
+}
+
+// What the window's controls hold and show; the static layout (positions, fonts, captions that
+// never change) is in layout.h.
+struct Controls {
+    // 串口设置
+    Combo combo1 { comPortEntries(), "COM4", -1, {} };
+    Combo combo2 { { "4800", "9600", "14400", "19200" }, "19200", -1, {} };
+
+    // MODBUS设置
+    TextBox txtStationID { "2" };
+    TextBox txtFunID { "3" };
+    TextBox txtStartID { "0" };
+    TextBox txtDataLength { "2" };
+
+    // 观察窗
+    bool pictureShowVisible = true;
+    std::array<TextBox, 2> txtValue { TextBox { "0" }, TextBox { "0" } };
+
+    // 二次开发命令观察窗口
+    TextBox txtCommand;
+    TextBox txtState;
+
+    // 运行状态指示
+    StatusLamp lamp;
+    Label lblErrCounter { "0" };
+    Label lblCounter { "0" };
+
+    // 数据查询操作
+    TextBox txtTimerSet { "1000" };
+    WindowTimer timer2;
+
+    // 水份校准参数
+    std::array<TextBox, 2> txtsetValue { TextBox { "-80" }, TextBox { "200" } };
+
+    // 显示修正值
+    TextBox txtTAdj { "0" };
+    TextBox txtHAdj { "0" };
+
+    // 设备ID修改操作
+    std::array<TextBox, 2> txtSetID { TextBox { "1" }, TextBox { "1" } };
+
+    // footer
+    Label label4;
+};
+
+} // namespace rn

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "protocol/frame.h"
+
+#include <cstdint>
+#include <string>
+
+namespace rn {
+
+// Window-level state, held for the life of the window.
+struct WindowState {
+    std::int16_t commNum = 0;
+    std::int16_t commRate = 0;
+    // Named as the original names them: hiByte holds the CRC's low-order byte (sent first).
+    std::uint8_t hiByte = 0;
+    std::uint8_t loByte = 0;
+    std::int16_t opMode = 0;
+    std::int16_t replyLen = 0;
+    std::string cmdEcho;
+    std::int32_t errCount = 0;
+    bool portReady = false;
+
+    // The measurement request as it went out, for checking its reply against it.
+    RequestFrame lastQuery {};
+    bool lastQuerySent = false;
+};
+
+} // namespace rn

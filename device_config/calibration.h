@@ -1,0 +1,10 @@
+#pragma once
+
+#include "app/window.h"
+
+namespace rn {
+
+// Click of cmdSet(index): write the temperature (0) or humidity (1) calibration offset.
+void writeCalibration(Window &w, int index);
+
+} // namespace rn

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "protocol/frame.h"
+
+#include <cstdint>
+#include <span>
+
+namespace rn {
+
+// CRC-16/MODBUS: initial 0xFFFF, reflected polynomial 0xA001, no final XOR.
+std::uint16_t crc16Modbus(std::span<const std::uint8_t> bytes);
+
+struct CrcBytes {
+    std::uint8_t hiByte; // the CRC's low-order byte, sent first (frame byte 6)
+    std::uint8_t loByte; // the CRC's high-order byte, sent last (frame byte 7)
+};
+
+// CRC over frame bytes 0..j; j below 0 covers nothing (both bytes 255). j must not exceed 7.
+CrcBytes crc16(const RequestFrame &frame, int j);
+
+} // namespace rn

@@ -1,0 +1,46 @@
+#include "protocol/sendsequence.h"
+
+#include "protocol/crc16.h"
+#include "protocol/hex.h"
+
+#include <vector>
+
+namespace rn {
+
+void prepareReceive(Window &w)
+{
+    w.comm.setInBufferCount(0);
+    w.comm.setInputLen(0);
+    w.comm.setInputMode(1);
+    w.comm.setRThreshold(0);
+}
+
+void applyCrc(Window &w, RequestFrame &frame)
+{
+    const CrcBytes crc = crc16(frame, 5);
+    w.st.hiByte = crc.hiByte;
+    w.st.loByte = crc.loByte;
+    frame[6] = w.st.hiByte;
+    frame[7] = w.st.loByte;
+}
+
+void sendConfiguration(Window &w, RequestFrame frame, std::int16_t replyLen, std::int16_t threshold)
+{
+    w.st.opMode = 5;
+    w.st.cmdEcho.clear();
+    w.ui.txtState.text.clear();
+    prepareReceive(w);
+    applyCrc(w, frame);
+    w.st.replyLen = replyLen;
+    w.st.cmdEcho = requestEcho(frame);
+    w.comm.setRThreshold(threshold);
+    w.ui.txtCommand.text = w.st.cmdEcho;
+    if (w.comm.portOpen()) {
+        w.ui.lamp.show(Lamp::Connected);
+        w.comm.output(std::vector<std::uint8_t>(frame.begin(), frame.end()));
+    } else {
+        w.ui.lamp.show(Lamp::NotConnected);
+    }
+}
+
+} // namespace rn

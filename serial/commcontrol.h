@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace rn {
+
+// Why the last opening of the port failed, in the operator's terms.
+enum class OpenError {
+    None,
+    NoSuchPort, // a port number that maps to no device path
+    NotFound, // the device path does not exist
+    Busy, // another program holds the port
+    PermissionDenied,
+    Other,
+};
+
+struct PortStatus {
+    std::string device; // device path the current port number maps to ("" if none)
+    bool open = false;
+    OpenError lastError = OpenError::None;
+    std::string lastErrorText; // the system's own words for lastError
+};
+
+// The serial-port component as the window drives it: a port number, a settings text, an input
+// buffer with a receive threshold, and an event raised on the window's thread.
+//
+// Setters that can be refused return false and leave the component as it was.
+class CommControl {
+public:
+    // CommEvent codes.
+    static constexpr std::int16_t EvReceive = 2; // at least RThreshold bytes are buffered
+    static constexpr std::int16_t EventBreak = 1001;
+    static constexpr std::int16_t EventFrame = 1004;
+    static constexpr std::int16_t EventOverrun = 1006;
+    static constexpr std::int16_t EventRxOver = 1008; // input buffer overflow, bytes dropped
+    static constexpr std::int16_t EventRxParity = 1009;
+    static constexpr std::int16_t EventDeviceLost = 1012; // device vanished; port now closed
+
+    virtual ~CommControl() = default;
+
+    virtual bool setCommPort(std::int16_t port) = 0;
+    virtual std::int16_t commPort() const = 0;
+    // "<baud>,N,8,1"
+    virtual bool setSettings(const std::string &settings) = 0;
+    virtual std::string settings() const = 0;
+    virtual bool portOpen() const = 0;
+    virtual bool setPortOpen(bool open) = 0;
+    virtual bool setInputMode(int mode) = 0; // 1: bytes
+    virtual bool setInputLen(int len) = 0; // 0: everything buffered
+    virtual bool setInBufferCount(int count) = 0; // 0: discard received bytes
+    virtual bool setOutBufferCount(int count) = 0; // 0: discard unsent bytes
+    virtual bool setSThreshold(int count) = 0;
+    virtual bool setRThreshold(std::int16_t count) = 0; // 0 disarms the receive event
+    virtual std::int16_t rThreshold() const = 0;
+    virtual int inBufferCount() const = 0;
+    // Queues the bytes for sending; does not wait for them to leave.
+    virtual bool output(const std::vector<std::uint8_t> &bytes) = 0;
+    // Takes every buffered byte out of the buffer.
+    virtual std::vector<std::uint8_t> input() = 0;
+    // The code of the event being delivered.
+    virtual std::int16_t commEvent() const = 0;
+
+    virtual PortStatus status() const = 0;
+
+    // OnComm: raised on the window's thread, never from inside a call on the component.
+    std::function<void()> onComm;
+};
+
+} // namespace rn
