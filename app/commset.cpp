@@ -1,0 +1,215 @@
+#include "app/commset.h"
+
+#include "protocol/numbers.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace rn {
+
+namespace {
+
+// Only the first two fields are read; nothing sensible is longer than this.
+constexpr std::size_t kReadLimit = 4096;
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+bool isLineEnd(char c)
+{
+    return c == '\r' || c == '\n';
+}
+
+// A field ends at a comma or at the end of a line; blanks before it are skipped. Advances pos
+// past the field's terminator.
+std::optional<std::int16_t> readField(std::string_view s, std::size_t &pos)
+{
+    while (pos < s.size() && isBlank(s[pos]))
+        ++pos;
+    const std::size_t start = pos;
+    while (pos < s.size() && s[pos] != ',' && !isLineEnd(s[pos]))
+        ++pos;
+    const std::string_view field = s.substr(start, pos - start);
+    if (pos < s.size()) {
+        if (s[pos] == '\r' && pos + 1 < s.size() && s[pos + 1] == '\n')
+            ++pos;
+        ++pos;
+    }
+    const std::optional<double> value = readNumber(field);
+    if (!value)
+        return std::nullopt;
+    return toInt16(*value);
+}
+
+std::string quoted(const std::string &path)
+{
+    return "“" + path + "”";
+}
+
+std::string describe(int err)
+{
+    switch (err) {
+    case EACCES:
+    case EPERM:
+        return "没有写入权限";
+    case EROFS:
+        return "文件系统为只读";
+    case ENOSPC:
+        return "磁盘空间不足";
+    case EDQUOT:
+        return "超出磁盘配额";
+    case EFBIG:
+        return "超出文件大小限制";
+    case ENOENT:
+        return "文件夹不存在";
+    case ENOTDIR:
+        return "路径不是文件夹";
+    case EIO:
+        return "磁盘读写错误";
+    default:
+        return std::strerror(err);
+    }
+}
+
+// Root passes every access() check, so a file or folder without any write bit counts as
+// read-only whoever runs the program.
+bool writable(const std::string &path, const struct stat &st, int mode)
+{
+    if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0)
+        return false;
+    return faccessat(AT_FDCWD, path.c_str(), mode, AT_EACCESS) == 0;
+}
+
+std::string folderOf(const std::string &path)
+{
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+bool writeAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+} // namespace
+
+std::string commSetPath(const std::string &appDir)
+{
+    return appDir + "/comm.set";
+}
+
+std::optional<CommSettings> readCommSet(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string content(kReadLimit, '\0');
+    std::size_t got = 0;
+    bool failed = false;
+    while (got < content.size()) {
+        const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            failed = true;
+            break;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (failed)
+        return std::nullopt;
+    content.resize(got);
+
+    std::size_t pos = 0;
+    const std::optional<std::int16_t> port = readField(content, pos);
+    if (!port)
+        return std::nullopt;
+    const std::optional<std::int16_t> rate = readField(content, pos);
+    if (!rate)
+        return std::nullopt;
+    return CommSettings { *port, *rate };
+}
+
+std::optional<std::string> writeCommSet(const std::string &path, CommSettings settings)
+{
+    const std::string folder = folderOf(path);
+    struct stat folderStat { };
+    if (::stat(folder.c_str(), &folderStat) != 0)
+        return "无法写入文件夹" + quoted(folder) + "：" + describe(errno);
+    if (!S_ISDIR(folderStat.st_mode))
+        return "无法写入文件夹" + quoted(folder) + "：" + describe(ENOTDIR);
+    if (!writable(folder, folderStat, W_OK | X_OK))
+        return "无法写入文件夹" + quoted(folder) + "：" + describe(EACCES);
+
+    struct stat old { };
+    const bool exists = ::stat(path.c_str(), &old) == 0;
+    if (exists) {
+        if (!S_ISREG(old.st_mode))
+            return quoted(path) + "不是普通文件";
+        if (!writable(path, old, W_OK))
+            return "文件" + quoted(path) + "为只读";
+    }
+
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temp = path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        return "无法在文件夹" + quoted(folder) + "中创建文件：" + describe(errno);
+
+    const auto fail = [&](const std::string &what) {
+        const int err = errno;
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(temp.c_str());
+        return what + describe(err);
+    };
+
+    if (exists && ::fchmod(fd, old.st_mode & 07777) != 0)
+        return fail("无法设置文件权限：");
+    const std::string line
+        = std::to_string(settings.port) + "," + std::to_string(settings.rate) + "\r\n";
+    if (!writeAll(fd, line) || ::fsync(fd) != 0)
+        return fail("写入" + quoted(path) + "时出错：");
+    const int closing = ::close(fd);
+    fd = -1;
+    if (closing != 0)
+        return fail("写入" + quoted(path) + "时出错：");
+    if (::rename(temp.c_str(), path.c_str()) != 0)
+        return fail("无法替换" + quoted(path) + "：");
+
+    // The new name must survive a crash too; a failure here leaves a complete file either way.
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return std::nullopt;
+}
+
+} // namespace rn

@@ -1,0 +1,214 @@
+#include "app/startup.h"
+
+#include "app/commset.h"
+#include "protocol/numbers.h"
+
+#include <cstddef>
+
+namespace rn {
+
+namespace {
+
+std::string settingsText(std::int16_t rate)
+{
+    return std::to_string(rate) + ",N,8,1";
+}
+
+// Keeps the end of a device path, the part that tells devices apart.
+std::string elideLeft(const std::string &text, std::size_t max)
+{
+    if (text.size() <= max)
+        return text;
+    std::size_t start = text.size() - (max - 1);
+    while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+        ++start;
+    return "…" + text.substr(start);
+}
+
+std::string elideRight(const std::string &text, std::size_t max)
+{
+    if (text.size() <= max)
+        return text;
+    std::size_t end = max - 1;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end) + "…";
+}
+
+} // namespace
+
+void openOnComm(Window &w)
+{
+    w.comm.setRThreshold(1);
+    w.comm.setInputMode(1);
+}
+
+void startup(Window &w, const std::string &appDir)
+{
+    CommControl &comm = w.comm;
+
+    w.ui.pictureShowVisible = true;
+
+    // A missing or malformed file reads as port 0 and rate 0: no port is selected and the rate
+    // falls back to 9600 below.
+    const CommSettings stored = readCommSet(commSetPath(appDir)).value_or(CommSettings {});
+    w.st.commNum = stored.port;
+    w.st.commRate = stored.rate;
+
+    w.ui.txtStationID.text = "1";
+
+    comm.setCommPort(w.st.commNum);
+    comm.setInputMode(1);
+    comm.setInputLen(0);
+    comm.setInBufferCount(0);
+    comm.setOutBufferCount(0);
+    comm.setSThreshold(0);
+    comm.setRThreshold(1);
+    comm.setInputMode(1);
+
+    if (w.st.commRate == 0)
+        w.st.commRate = 9600;
+    comm.setSettings(settingsText(w.st.commRate));
+
+    Combo &rates = w.ui.combo2;
+    for (std::size_t k = 0; k < rates.items.size(); ++k) {
+        const std::optional<double> rate = readNumber(rates.items[k]);
+        if (rate && *rate == w.st.commRate)
+            rates.setListIndex(static_cast<int>(k));
+    }
+
+    Combo &ports = w.ui.combo1;
+    const std::string wanted = "COM" + std::to_string(w.st.commNum);
+    for (std::size_t i = 0; i < ports.items.size(); ++i) {
+        if (ports.items[i] != wanted)
+            continue;
+        ports.setListIndex(static_cast<int>(i));
+        if (!comm.portOpen()) {
+            updatePortLabel(w);
+            w.msgBox("请检查串口端口,串口端口" + std::to_string(w.st.commNum) + "无法打开!",
+                MsgIcon::None, "TAVU系统出错提示");
+            w.st.portReady = false;
+        }
+        break;
+    }
+    updatePortLabel(w);
+}
+
+void portSelection(Window &w)
+{
+    CommControl &comm = w.comm;
+    if (comm.portOpen())
+        comm.setPortOpen(false);
+    const int index = w.ui.combo1.listIndex;
+    if (index < 0) {
+        updatePortLabel(w);
+        w.msgBox("请选择端口");
+        return;
+    }
+    comm.setCommPort(static_cast<std::int16_t>(index + 1));
+    w.st.commNum = comm.commPort();
+    comm.setSettings(settingsText(w.st.commRate));
+    if (comm.portOpen())
+        return;
+    // A failed opening shows nothing here: the footer says why, and the next query reports the
+    // closed port.
+    comm.setPortOpen(true);
+    openOnComm(w);
+    w.st.portReady = true;
+    updatePortLabel(w);
+}
+
+void saveSettings(Window &w, const std::string &appDir)
+{
+    CommControl &comm = w.comm;
+    if (comm.portOpen())
+        comm.setPortOpen(false);
+    const int index = w.ui.combo1.listIndex;
+    if (index < 0) {
+        updatePortLabel(w);
+        w.msgBox("请选择端口");
+        return;
+    }
+    comm.setCommPort(static_cast<std::int16_t>(index + 1));
+    w.st.commNum = comm.commPort();
+
+    // With no entry chosen, the rate is the one the field shows if it names an entry; any other
+    // text keeps the current rate rather than saving one the operator never saw.
+    const Combo &rates = w.ui.combo2;
+    std::optional<std::size_t> chosen;
+    if (rates.listIndex >= 0 && rates.listIndex < static_cast<int>(rates.items.size())) {
+        chosen = static_cast<std::size_t>(rates.listIndex);
+    } else {
+        for (std::size_t k = 0; k < rates.items.size(); ++k) {
+            if (rates.items[k] == rates.text) {
+                chosen = k;
+                break;
+            }
+        }
+    }
+    if (chosen) {
+        if (const std::optional<double> rate = readNumber(rates.items[*chosen]))
+            if (const std::optional<std::int16_t> r = toInt16(*rate))
+                w.st.commRate = *r;
+    }
+    comm.setSettings(settingsText(w.st.commRate));
+
+    if (comm.portOpen()) {
+        updatePortLabel(w);
+        w.msgBox("所选的串行端口已被其他设备所使用!", MsgIcon::Exclamation, "系统信息");
+        return;
+    }
+    comm.setPortOpen(true);
+    openOnComm(w);
+    w.st.portReady = true;
+    updatePortLabel(w);
+
+    const std::optional<std::string> failure
+        = writeCommSet(commSetPath(appDir), CommSettings { w.st.commNum, w.st.commRate });
+    if (failure)
+        w.msgBox("串口设置保存失败：" + *failure, MsgIcon::Exclamation, "系统信息");
+    else
+        w.msgBox("串口设置保存成功", MsgIcon::None, "系统提示");
+}
+
+void updatePortLabel(Window &w)
+{
+    const PortStatus status = w.comm.status();
+    const int port = w.comm.commPort();
+    std::string text;
+    if (port < 1) {
+        text = "未选择串口";
+    } else if (port > 16 || status.lastError == OpenError::NoSuchPort
+        || (status.device.empty() && !status.open)) {
+        text = "COM" + std::to_string(port) + "：没有这个串口（只有 COM1 至 COM16）";
+    } else {
+        text = "COM" + std::to_string(port) + " (" + elideLeft(status.device, 24) + ") ";
+        if (status.open) {
+            text += "已打开";
+        } else {
+            switch (status.lastError) {
+            case OpenError::None:
+            case OpenError::NoSuchPort:
+                text += "未打开";
+                break;
+            case OpenError::NotFound:
+                text += "打开失败：找不到该设备";
+                break;
+            case OpenError::Busy:
+                text += "打开失败：已被其他程序占用";
+                break;
+            case OpenError::PermissionDenied:
+                text += "权限不足。请运行 sudo usermod -aG dialout $USER 后重新登录";
+                break;
+            case OpenError::Other:
+                text += "打开失败";
+                if (!status.lastErrorText.empty())
+                    text += "：" + elideRight(status.lastErrorText, 24);
+                break;
+            }
+        }
+    }
+    w.ui.label4.caption = text;
+}
+
+} // namespace rn

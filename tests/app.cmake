@@ -1,0 +1,8 @@
+# Start-up, the two port actions, the footer label and comm.set.
+add_executable(app_commset_test ${CMAKE_CURRENT_SOURCE_DIR}/app_commset.cpp)
+target_link_libraries(app_commset_test PRIVATE rn_app rn_testsupport)
+add_test(NAME app_commset COMMAND app_commset_test)
+
+add_executable(app_startup_test ${CMAKE_CURRENT_SOURCE_DIR}/app_startup.cpp)
+target_link_libraries(app_startup_test PRIVATE rn_app rn_testsupport)
+add_test(NAME app_startup COMMAND app_startup_test)
