@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <span>
+#include <vector>
+
+namespace rn::sim {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Every sensor answers here, whatever its own address, and replies with its own.
+inline constexpr std::uint8_t kAnyAddress = 0xFA;
+inline constexpr std::uint8_t kMinAddress = 1;
+inline constexpr std::uint8_t kMaxAddress = 249;
+
+// Registers, in hundredths of a degree or of a percent.
+inline constexpr std::uint16_t kTemperatureRegister = 0x0000;
+inline constexpr std::uint16_t kHumidityRegister = 0x0001;
+inline constexpr std::uint16_t kTemperatureOffsetRegister = 0x0A00;
+inline constexpr std::uint16_t kHumidityOffsetRegister = 0x0A02;
+inline constexpr std::uint16_t kAddressRegister = 0x0B00;
+
+inline constexpr std::uint8_t kReadHolding = 0x03;
+inline constexpr std::uint8_t kReadInput = 0x04;
+inline constexpr std::uint8_t kWriteSingle = 0x06;
+inline constexpr std::uint8_t kReadAddress = 0x25;
+
+inline constexpr std::uint8_t kIllegalFunction = 0x01;
+inline constexpr std::uint8_t kIllegalAddress = 0x02;
+inline constexpr std::uint8_t kIllegalValue = 0x03;
+
+// What became of one received frame.
+enum class Verdict {
+    Answered,
+    WrongLength,
+    BadCrc,
+    OtherAddress,
+};
+
+const char *verdictText(Verdict verdict);
+
+struct Outcome {
+    Verdict verdict;
+    Bytes reply; // empty: the sensor stays silent
+};
+
+// The sensor's side of the protocol: registers, calibration offsets, bus address.
+class Sensor {
+public:
+    explicit Sensor(std::uint8_t address = 1);
+
+    std::uint8_t address() const { return m_address; }
+
+    // Readings before the calibration offsets, in hundredths.
+    void setBase(int temperature, int humidity);
+    int baseTemperature() const { return m_baseTemperature; }
+    int baseHumidity() const { return m_baseHumidity; }
+
+    std::int16_t temperatureOffset() const { return m_temperatureOffset; }
+    std::int16_t humidityOffset() const { return m_humidityOffset; }
+
+    // Register contents: base + offset, negative values in two's complement, held to what 16
+    // bits can carry (-32768 to 65535) so that an extreme offset cannot wrap around.
+    std::uint16_t temperatureWord() const;
+    std::uint16_t humidityWord() const;
+
+    // One complete frame, as delimited by the silent gap on the line.
+    Outcome handle(std::span<const std::uint8_t> frame);
+
+private:
+    Bytes readRegisters(std::uint8_t function, std::uint16_t start, std::uint16_t count) const;
+    Bytes writeRegister(std::span<const std::uint8_t> frame);
+    Bytes exception(std::uint8_t function, std::uint8_t code) const;
+    std::uint16_t registerWord(std::uint16_t reg) const;
+
+    std::uint8_t m_address;
+    int m_baseTemperature = 2500;
+    int m_baseHumidity = 6000;
+    std::int16_t m_temperatureOffset = 0;
+    std::int16_t m_humidityOffset = 0;
+};
+
+// Appends the CRC-16/MODBUS of the bytes so far, low-order byte first.
+void appendCrc(Bytes &frame);
+bool crcMatches(std::span<const std::uint8_t> frame);
+
+// Slow drift around 25.00 and 60.00, in hundredths, so that polling shows change.
+int driftTemperature(double seconds);
+int driftHumidity(double seconds);
+
+// Reply faults for tests; they hit every `every`-th reply (sequence numbers counted from 1).
+struct Faults {
+    bool corruptCrc = false;
+    bool silent = false;
+    std::optional<std::size_t> truncate; // keep only this many bytes
+    std::size_t garbage = 0;
+    unsigned every = 1;
+
+    bool any() const { return corruptCrc || silent || truncate || garbage > 0; }
+    bool hits(std::uint64_t seq) const { return every <= 1 || seq % every == 0; }
+};
+
+// The bytes that go on the line for reply number seq: the CRC spoiled, then cut to its first
+// bytes, then preceded by garbage; nothing at all when silent.
+Bytes applyFaults(const Bytes &reply, const Faults &faults, std::uint64_t seq, std::mt19937 &rng);
+
+} // namespace rn::sim

@@ -1,0 +1,541 @@
+// rn6402k-sim end to end: started as a process, spoken to over its pseudo-terminal.
+
+#include "protocol/crc16.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kPatienceMs = 10000; // generous: a loaded machine may be slow, never wrong
+
+const Bytes kRequest { 0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0xC4, 0x0B };
+const Bytes kReply2500And6000 { 0x01, 0x03, 0x04, 0x09, 0xC4, 0x17, 0x70, 0xB6, 0x46 };
+
+std::int64_t nowNs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return std::int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+bool crcChecks(const Bytes &frame)
+{
+    if (frame.size() < 3)
+        return false;
+    const std::uint16_t crc = rn::crc16Modbus(std::span(frame.data(), frame.size() - 2));
+    return frame[frame.size() - 2] == (crc & 0xFF) && frame[frame.size() - 1] == (crc >> 8);
+}
+
+// Reads until `count` bytes have come or the patience runs out.
+Bytes readBytes(int fd, std::size_t count, int timeoutMs = kPatienceMs)
+{
+    Bytes out;
+    const std::int64_t deadline = nowNs() + std::int64_t(timeoutMs) * 1'000'000;
+    while (out.size() < count) {
+        const std::int64_t left = (deadline - nowNs()) / 1'000'000;
+        if (left <= 0)
+            break;
+        pollfd pfd { fd, POLLIN, 0 };
+        if (poll(&pfd, 1, static_cast<int>(left)) <= 0)
+            continue;
+        std::uint8_t buffer[256];
+        const ssize_t n = read(fd, buffer, std::min(sizeof buffer, count - out.size()));
+        if (n > 0)
+            out.insert(out.end(), buffer, buffer + n);
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            break;
+    }
+    return out;
+}
+
+void writeBytes(int fd, const Bytes &bytes)
+{
+    ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+void makeRaw(int fd)
+{
+    termios tio {};
+    ASSERT_EQ(tcgetattr(fd, &tio), 0);
+    cfmakeraw(&tio);
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &tio), 0);
+}
+
+int openRaw(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0)
+        makeRaw(fd);
+    return fd;
+}
+
+std::string makeTempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "rn-sim-XXXXXX").string();
+    return mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+// The program as a child process, its standard output and error read through pipes.
+class SimProcess {
+public:
+    explicit SimProcess(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), RN_SIM_PROGRAM);
+        int out[2];
+        int err[2];
+        if (pipe(out) != 0 || pipe(err) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        posix_spawn_file_actions_addclose(&actions, err[0]);
+        std::vector<char *> argv;
+        for (std::string &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        close(err[1]);
+        m_out = out[0];
+        m_err = err[0];
+    }
+
+    ~SimProcess()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_out >= 0)
+            close(m_out);
+        if (m_err >= 0)
+            close(m_err);
+    }
+
+    // The first line of standard output: the path to open.
+    std::string firstLine()
+    {
+        const std::int64_t deadline = nowNs() + std::int64_t(kPatienceMs) * 1'000'000;
+        while (m_stdout.find('\n') == std::string::npos && pump(m_out, m_stdout, deadline)) { }
+        const auto end = m_stdout.find('\n');
+        return end == std::string::npos ? std::string() : m_stdout.substr(0, end);
+    }
+
+    // Waits for text on standard error after what an earlier wait found.
+    bool waitForLog(const std::string &text)
+    {
+        const std::int64_t deadline = nowNs() + std::int64_t(kPatienceMs) * 1'000'000;
+        for (;;) {
+            const auto at = m_stderr.find(text, m_logCursor);
+            if (at != std::string::npos) {
+                m_logCursor = at + text.size();
+                return true;
+            }
+            if (!pump(m_err, m_stderr, deadline))
+                return false;
+        }
+    }
+
+    // Sends the signal and returns the exit status (-1 if it did not exit normally).
+    int stop(int signal = SIGTERM)
+    {
+        if (m_pid <= 0)
+            return -1;
+        kill(m_pid, signal);
+        return reap();
+    }
+
+    // Waits for the program to end by itself.
+    int reap()
+    {
+        int status = 0;
+        const pid_t pid = m_pid;
+        m_pid = -1;
+        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+            return -1;
+        return WEXITSTATUS(status);
+    }
+
+    const std::string &output()
+    {
+        while (pump(m_out, m_stdout, nowNs() + std::int64_t(kPatienceMs) * 1'000'000)) { }
+        return m_stdout;
+    }
+
+private:
+    static bool pump(int fd, std::string &into, std::int64_t deadline)
+    {
+        const std::int64_t left = (deadline - nowNs()) / 1'000'000;
+        if (fd < 0 || left <= 0)
+            return false;
+        pollfd pfd { fd, POLLIN, 0 };
+        if (poll(&pfd, 1, static_cast<int>(left)) <= 0)
+            return false;
+        char buffer[512];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        into.append(buffer, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_err = -1;
+    std::string m_stdout;
+    std::string m_stderr;
+    std::size_t m_logCursor = 0;
+};
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) { }
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+// --- Readings --------------------------------------------------------------------------------
+
+struct ReadingCase {
+    const char *name;
+    const char *temperature;
+    const char *humidity;
+    std::uint16_t temperatureWord;
+    std::uint16_t humidityWord;
+};
+
+void PrintTo(const ReadingCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SimReadings : public ::testing::TestWithParam<ReadingCase> { };
+
+TEST_P(SimReadings, ReplyCarriesTheGivenValues)
+{
+    const ReadingCase &c = GetParam();
+    SimProcess sim({ "--pty", "--no-timing", "--temperature", c.temperature, "--humidity",
+        c.humidity, "--exit-with-parent" });
+    const std::string path = sim.firstLine();
+    ASSERT_FALSE(path.empty());
+    Fd port(openRaw(path));
+    ASSERT_GE(port.get(), 0) << path;
+
+    writeBytes(port.get(), kRequest);
+    const Bytes reply = readBytes(port.get(), 9);
+    ASSERT_EQ(reply.size(), 9u);
+    EXPECT_TRUE(crcChecks(reply));
+    EXPECT_EQ(reply[0], 0x01);
+    EXPECT_EQ(reply[1], 0x03);
+    EXPECT_EQ(reply[2], 0x04);
+    EXPECT_EQ(reply[3] << 8 | reply[4], c.temperatureWord);
+    EXPECT_EQ(reply[5] << 8 | reply[6], c.humidityWord);
+    EXPECT_EQ(sim.stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, SimReadings,
+    ::testing::Values(ReadingCase { "Nominal", "25", "60", 0x09C4, 0x1770 },
+        ReadingCase { "Hundredths", "23.45", "56.78", 0x0929, 0x162E },
+        ReadingCase { "BelowZero", "-1.5", "0", 0xFF6A, 0x0000 }),
+    [](const auto &info) { return info.param.name; });
+
+TEST(SimReadings, DriftStaysNearNominal)
+{
+    SimProcess sim({ "--pty", "--no-timing", "--exit-with-parent" });
+    Fd port(openRaw(sim.firstLine()));
+    ASSERT_GE(port.get(), 0);
+    writeBytes(port.get(), kRequest);
+    const Bytes reply = readBytes(port.get(), 9);
+    ASSERT_EQ(reply.size(), 9u);
+    EXPECT_TRUE(crcChecks(reply));
+    EXPECT_NEAR(reply[3] << 8 | reply[4], 2500, 10);
+    EXPECT_NEAR(reply[5] << 8 | reply[6], 6000, 10);
+}
+
+// --- Faults ----------------------------------------------------------------------------------
+
+// What one reply looks like: garbage bytes, then the first `keep` bytes of the good reply,
+// its CRC bytes spoiled or not.
+struct Expect {
+    std::size_t garbage;
+    std::size_t keep;
+    bool crcSpoiled;
+};
+
+constexpr Expect kGood { 0, 9, false };
+constexpr Expect kNone { 0, 0, false };
+
+struct FaultCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<Expect> replies;
+};
+
+void PrintTo(const FaultCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SimFaults : public ::testing::TestWithParam<FaultCase> { };
+
+TEST_P(SimFaults, ReplyChangesAsPromised)
+{
+    const FaultCase &c = GetParam();
+    std::vector<std::string> args { "--pty", "--no-timing", "-v", "--temperature", "25",
+        "--humidity", "60", "--exit-with-parent" };
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SimProcess sim(args);
+    Fd port(openRaw(sim.firstLine()));
+    ASSERT_GE(port.get(), 0);
+
+    for (std::size_t i = 0; i < c.replies.size(); ++i) {
+        const Expect &e = c.replies[i];
+        writeBytes(port.get(), kRequest);
+        const Bytes got = readBytes(port.get(), e.garbage + e.keep);
+        ASSERT_EQ(got.size(), e.garbage + e.keep) << "reply " << i;
+        for (std::size_t k = 0; k < e.keep; ++k) {
+            const bool spoiled = e.crcSpoiled && k >= 7;
+            EXPECT_EQ(got[e.garbage + k] != kReply2500And6000[k], spoiled)
+                << "reply " << i << " byte " << k;
+        }
+        // The next request must not join this one in a single frame.
+        ASSERT_TRUE(sim.waitForLog("rx 01 03 00 00 00 02 C4 0B")) << "reply " << i;
+    }
+    // Nothing beyond what was promised: by now the program has logged its last reply.
+    EXPECT_TRUE(readBytes(port.get(), 1, 200).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, SimFaults,
+    ::testing::Values(FaultCase { "None", {}, { kGood, kGood } },
+        FaultCase { "CorruptCrc", { "--fault-corrupt-crc" }, { { 0, 9, true }, { 0, 9, true } } },
+        FaultCase { "Truncate", { "--fault-truncate", "4" }, { { 0, 4, false }, { 0, 4, false } } },
+        FaultCase { "TruncateKeepsSpoiledCrc", { "--fault-truncate", "8", "--fault-corrupt-crc" },
+            { { 0, 8, true } } },
+        FaultCase { "Garbage", { "--fault-garbage", "3" }, { { 3, 9, false }, { 3, 9, false } } },
+        FaultCase { "Silent", { "--fault-silent" }, { kNone, kNone } },
+        FaultCase { "EverySecondSilent", { "--fault-silent", "--fault-every", "2" },
+            { kGood, kNone, kGood, kNone } },
+        FaultCase { "EveryThirdCombined",
+            { "--fault-garbage", "2", "--fault-corrupt-crc", "--fault-every", "3" },
+            { kGood, kGood, { 2, 9, true }, kGood } }),
+    [](const auto &info) { return info.param.name; });
+
+// --- Framing ---------------------------------------------------------------------------------
+
+TEST(SimFraming, GarbageResyncsAtTheNextGap)
+{
+    SimProcess sim({ "--pty", "--no-timing", "-v", "--temperature", "25", "--humidity", "60",
+        "--exit-with-parent" });
+    Fd port(openRaw(sim.firstLine()));
+    ASSERT_GE(port.get(), 0);
+
+    Bytes burst { 0x00, 0x11, 0x22 };
+    burst.insert(burst.end(), kRequest.begin(), kRequest.end());
+    writeBytes(port.get(), burst);
+    ASSERT_TRUE(sim.waitForLog("wrong length"));
+
+    writeBytes(port.get(), kRequest);
+    EXPECT_EQ(readBytes(port.get(), 9), kReply2500And6000);
+}
+
+// --- Wire timing -----------------------------------------------------------------------------
+
+struct TimingCase {
+    const char *name;
+    unsigned baud;
+    double turnaroundMs;
+};
+
+void PrintTo(const TimingCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SimTiming : public ::testing::TestWithParam<TimingCase> { };
+
+TEST_P(SimTiming, ReplyTakesAtLeastTheWireTime)
+{
+    const TimingCase &c = GetParam();
+    const std::string dir = makeTempDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string log = dir + "/replies.log";
+    SimProcess sim({ "--pty", "--baud", std::to_string(c.baud), "--turnaround-ms",
+        std::to_string(c.turnaroundMs), "--temperature", "25", "--humidity", "60", "--reply-log",
+        log, "--exit-with-parent" });
+    Fd port(openRaw(sim.firstLine()));
+    ASSERT_GE(port.get(), 0);
+
+    // 8 request characters, the 3.5-character gap (1.5 ms at least), the turnaround, 9 reply
+    // characters, 10 bits each.
+    const double charMs = 10'000.0 / c.baud;
+    const double floorMs = (8 + 9) * charMs + std::max(3.5 * charMs, 1.5) + c.turnaroundMs;
+
+    const std::int64_t sent = nowNs();
+    writeBytes(port.get(), kRequest);
+    const Bytes reply = readBytes(port.get(), 9);
+    const std::int64_t received = nowNs();
+    ASSERT_EQ(reply, kReply2500And6000);
+    EXPECT_GE((received - sent) / 1e6, floorMs - 0.05);
+
+    std::string line;
+    const std::int64_t deadline = nowNs() + std::int64_t(kPatienceMs) * 1'000'000;
+    while (line.empty() && nowNs() < deadline) {
+        std::ifstream in(log);
+        std::getline(in, line);
+        if (line.empty() || in.eof())
+            line.clear(); // not yet a whole line
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::istringstream fields(line);
+    unsigned long long seq = 0;
+    long long lastByteNs = 0;
+    std::string bytes;
+    ASSERT_TRUE(fields >> seq >> lastByteNs >> bytes) << line;
+    EXPECT_EQ(seq, 1u);
+    EXPECT_EQ(bytes, "01030409C41770B646");
+    EXPECT_GE((lastByteNs - sent) / 1e6, floorMs - 0.05);
+
+    EXPECT_EQ(sim.stop(), 0);
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Baud, SimTiming,
+    ::testing::Values(TimingCase { "At9600", 9600, 5 }, TimingCase { "At4800", 4800, 0 },
+        TimingCase { "At19200", 19200, 2 }),
+    [](const auto &info) { return info.param.name; });
+
+// --- Lines -----------------------------------------------------------------------------------
+
+TEST(SimLine, LinkFollowsThePtyAndSurvivesReopening)
+{
+    const std::string dir = makeTempDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string link = dir + "/COM4";
+    SimProcess sim({ "--pty", "--no-timing", "--temperature", "25", "--humidity", "60", "--link",
+        link, "--exit-with-parent" });
+    const std::string path = sim.firstLine();
+    ASSERT_FALSE(path.empty());
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::read_symlink(link, ec).string(), path);
+
+    for (int round = 0; round < 3; ++round) {
+        Fd port(openRaw(link));
+        ASSERT_GE(port.get(), 0) << "round " << round;
+        writeBytes(port.get(), kRequest);
+        EXPECT_EQ(readBytes(port.get(), 9), kReply2500And6000) << "round " << round;
+    }
+
+    EXPECT_EQ(sim.stop(SIGINT), 0);
+    EXPECT_FALSE(std::filesystem::is_symlink(std::filesystem::symlink_status(link, ec)));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(SimLine, ServesAnExistingDevice)
+{
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    Fd masterFd(master);
+    Fd slaveFd(slave);
+    makeRaw(master);
+    const std::string device = ttyname(slave);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+
+    SimProcess sim({ "--device", device, "--no-timing", "--address", "7", "--temperature", "25",
+        "--humidity", "60", "--exit-with-parent" });
+    EXPECT_EQ(sim.firstLine(), device);
+
+    writeBytes(master, { 0xFA, 0x25, 0x02, 0x00, 0x00, 0x01, 0x99, 0xFE });
+    EXPECT_EQ(readBytes(master, 7), (Bytes { 0x07, 0x25, 0x02, 0x00, 0x07, 0x7A, 0xCE }));
+    EXPECT_EQ(sim.stop(), 0);
+}
+
+// --- Command line ----------------------------------------------------------------------------
+
+struct UsageCase {
+    const char *name;
+    std::vector<std::string> args;
+    int exitCode;
+};
+
+void PrintTo(const UsageCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SimUsage : public ::testing::TestWithParam<UsageCase> { };
+
+TEST_P(SimUsage, RefusesWithoutServing)
+{
+    SimProcess sim(GetParam().args);
+    EXPECT_EQ(sim.output(), "");
+    EXPECT_EQ(sim.reap(), GetParam().exitCode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, SimUsage,
+    ::testing::Values(UsageCase { "NoLine", {}, 2 },
+        UsageCase { "BothLines", { "--pty", "--device", "/dev/null" }, 2 },
+        UsageCase { "UnknownOption", { "--pty", "--bogus" }, 2 },
+        UsageCase { "AddressTooHigh", { "--pty", "--address", "250" }, 2 },
+        UsageCase { "AddressZero", { "--pty", "--address", "0" }, 2 },
+        UsageCase { "NotANumber", { "--pty", "--temperature", "warm" }, 2 },
+        UsageCase { "FaultEveryZero", { "--pty", "--fault-every", "0" }, 2 },
+        UsageCase { "MissingValue", { "--pty", "--baud" }, 2 },
+        UsageCase { "MissingDevice", { "--device", "/nonexistent/ttyUSB9" }, 1 },
+        UsageCase { "NotATerminal", { "--device", "/dev/null" }, 1 }),
+    [](const auto &info) { return info.param.name; });
+
+TEST(SimUsage, HelpListsEveryOption)
+{
+    SimProcess sim({ "--help" });
+    const std::string help = sim.output();
+    EXPECT_EQ(sim.reap(), 0);
+    for (const char *option : { "--pty", "--device", "--link", "--baud", "--turnaround-ms",
+             "--no-timing", "--address", "--temperature", "--humidity", "--fault-corrupt-crc",
+             "--fault-silent", "--fault-truncate", "--fault-garbage", "--fault-every", "--seed",
+             "--reply-log", "--exit-with-parent", "--verbose", "--help" })
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
+} // namespace
