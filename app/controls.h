@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/layout.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -81,56 +83,68 @@ struct WindowTimer {
     bool ticking() const { return enabled && interval > 0; }
 };
 
+inline std::vector<std::string> comboEntries(std::string_view name)
+{
+    const auto &items = layout::control(name).items;
+    return { items.begin(), items.end() };
+}
+
 inline std::vector<std::string> comPortEntries()
 {
-    std::vector<std::string> items;
-    for (int i = 1; i <= 16; ++i)
-        items.push_back("COM" + std::to_string(i));
-    return items;
+    return comboEntries("Combo1");
 }
 
 // What the window's controls hold and show; the static layout (positions, fonts, captions that
-// never change) is in layout.h.
+// never change) is in layout.h, which also gives the defaults.
 struct Controls {
     // 串口设置
-    Combo combo1 { comPortEntries(), "COM4", -1, {} };
-    Combo combo2 { { "4800", "9600", "14400", "19200" }, "19200", -1, {} };
+    Combo combo1 { comPortEntries(), std::string(layout::defaultText("Combo1")), -1, {} };
+    Combo combo2 { comboEntries("Combo2"), std::string(layout::defaultText("Combo2")), -1, {} };
 
     // MODBUS设置
-    TextBox txtStationID { "2" };
-    TextBox txtFunID { "3" };
-    TextBox txtStartID { "0" };
-    TextBox txtDataLength { "2" };
+    TextBox txtStationID { std::string(layout::defaultText("txtStationID")) };
+    TextBox txtFunID { std::string(layout::defaultText("txtFunID")) };
+    TextBox txtStartID { std::string(layout::defaultText("txtStartID")) };
+    TextBox txtDataLength { std::string(layout::defaultText("txtDataLength")) };
 
     // 观察窗
     bool pictureShowVisible = true;
-    std::array<TextBox, 2> txtValue { TextBox { "0" }, TextBox { "0" } };
+    std::array<TextBox, 2> txtValue {
+        TextBox { std::string(layout::defaultText("txtValue(0)")) },
+        TextBox { std::string(layout::defaultText("txtValue(1)")) },
+    };
 
     // 二次开发命令观察窗口
-    TextBox txtCommand;
-    TextBox txtState;
+    TextBox txtCommand { std::string(layout::defaultText("txtCommand")) };
+    TextBox txtState { std::string(layout::defaultText("txtState")) };
 
     // 运行状态指示
     StatusLamp lamp;
-    Label lblErrCounter { "0" };
-    Label lblCounter { "0" };
+    Label lblErrCounter { std::string(layout::defaultText("lblErrCounter")) };
+    Label lblCounter { std::string(layout::defaultText("lblCounter")) };
 
     // 数据查询操作
-    TextBox txtTimerSet { "1000" };
+    TextBox txtTimerSet { std::string(layout::defaultText("txtTimerSet")) };
     WindowTimer timer2;
 
     // 水份校准参数
-    std::array<TextBox, 2> txtsetValue { TextBox { "-80" }, TextBox { "200" } };
+    std::array<TextBox, 2> txtsetValue {
+        TextBox { std::string(layout::defaultText("txtsetValue(0)")) },
+        TextBox { std::string(layout::defaultText("txtsetValue(1)")) },
+    };
 
     // 显示修正值
-    TextBox txtTAdj { "0" };
-    TextBox txtHAdj { "0" };
+    TextBox txtTAdj { std::string(layout::defaultText("txtTAdj")) };
+    TextBox txtHAdj { std::string(layout::defaultText("txtHAdj")) };
 
     // 设备ID修改操作
-    std::array<TextBox, 2> txtSetID { TextBox { "1" }, TextBox { "1" } };
+    std::array<TextBox, 2> txtSetID {
+        TextBox { std::string(layout::defaultText("txtSetID(0)")) },
+        TextBox { std::string(layout::defaultText("txtSetID(1)")) },
+    };
 
     // footer
-    Label label4;
+    Label label4 { std::string(layout::defaultText("Label4")) };
 };
 
 } // namespace rn

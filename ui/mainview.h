@@ -1,0 +1,64 @@
+#pragma once
+
+#include "app/layout.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+class QComboBox;
+class QIcon;
+class QLabel;
+class QPixmap;
+class QTimer;
+
+namespace rn {
+
+class FrmMain;
+struct Combo;
+
+// The main window, built from the static layout at fixed places (no layout managers), showing
+// the model held by a FrmMain and passing the operator's input back to it.
+class MainView : public QWidget {
+    Q_OBJECT
+public:
+    explicit MainView(FrmMain &core, QWidget *parent = nullptr);
+    ~MainView() override;
+
+    // Shows the model; runs after every handler.
+    void refresh();
+    void centreOnScreen();
+
+    // A control by its layout name ("txtValue(0)"); nullptr for the invisible ones.
+    QWidget *control(std::string_view name) const;
+    QTimer *timer2() const { return m_timer2; }
+
+    static QPixmap lampPicture(layout::Picture picture);
+    static QIcon appIcon();
+    // Maps the Windows font families of the layout onto installed fonts with Chinese glyphs.
+    static void installFontFallbacks();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void build();
+    QWidget *create(const layout::Control &c, QWidget *container);
+    void bindTextBox(const layout::Control &c, QWidget *widget);
+    void bindCombo(const layout::Control &c, QComboBox *combo);
+    void bindButton(const layout::Control &c, QWidget *widget);
+    void showCombo(QComboBox *combo, const Combo &model);
+    void showLamp();
+
+    FrmMain &m_core;
+    std::map<std::string, QWidget *, std::less<>> m_controls;
+    QComboBox *m_combo1 = nullptr;
+    QComboBox *m_combo2 = nullptr;
+    QTimer *m_timer2 = nullptr;
+    std::uint64_t m_timerGeneration = 0;
+    bool m_refreshing = false;
+};
+
+} // namespace rn

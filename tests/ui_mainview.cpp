@@ -1,0 +1,567 @@
+// The real window, offscreen: every control of the layout at its place with its defaults, the
+// model shown after each change, and the operator's input reaching the model and the handlers.
+#include "app/frmmain.h"
+#include "app/layout.h"
+#include "fakeboxes.h"
+#include "fakecomm.h"
+#include "ui/mainview.h"
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QFile>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace rn;
+namespace L = rn::layout;
+
+namespace {
+
+QString qs(std::string_view s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+// One window on fake hardware, with comm.set as given (none when empty).
+struct Rig {
+    explicit Rig(const QByteArray &commSet = {})
+    {
+        if (!commSet.isEmpty()) {
+            QFile f(dir.filePath("comm.set"));
+            if (f.open(QIODevice::WriteOnly))
+                f.write(commSet);
+        }
+        core = std::make_unique<FrmMain>(comm, boxes, dir.path().toStdString());
+        view = std::make_unique<MainView>(*core);
+    }
+
+    template <typename T = QWidget> T *get(std::string_view name) const
+    {
+        return view->findChild<T *>(qs(name));
+    }
+
+    QTemporaryDir dir;
+    test::FakeComm comm;
+    test::FakeBoxes boxes;
+    std::unique_ptr<FrmMain> core;
+    std::unique_ptr<MainView> view;
+};
+
+QRect pxRect(const L::Control &c)
+{
+    if (c.kind == L::Kind::Line)
+        return QRect(QPoint(L::px(c.left), L::px(c.top)), QPoint(L::px(c.x2), L::px(c.y2)))
+            .normalized();
+    return QRect(L::px(c.left), L::px(c.top), L::px(c.width), L::px(c.height));
+}
+
+QString shownText(QWidget *w)
+{
+    if (auto *x = qobject_cast<QLabel *>(w))
+        return x->text();
+    if (auto *x = qobject_cast<QLineEdit *>(w))
+        return x->text();
+    if (auto *x = qobject_cast<QPlainTextEdit *>(w))
+        return x->toPlainText();
+    if (auto *x = qobject_cast<QComboBox *>(w))
+        return x->currentText();
+    if (auto *x = qobject_cast<QAbstractButton *>(w))
+        return x->text();
+    if (auto *x = qobject_cast<QGroupBox *>(w))
+        return x->title();
+    return {};
+}
+
+// The lamp seen in Picture2 is the topmost image at the lamps' place.
+QString frontLamp(const Rig &rig)
+{
+    QWidget *at = rig.get("Picture2")->childAt(L::px(360) + 7, 7);
+    return at ? at->objectName() : QString();
+}
+
+// Each text box's model field, independent of the view's own table.
+struct TextField {
+    const char *name;
+    TextBox &(*get)(Controls &);
+};
+const TextField kTextFields[] = {
+    { "txtStationID", [](Controls &c) -> TextBox & { return c.txtStationID; } },
+    { "txtFunID", [](Controls &c) -> TextBox & { return c.txtFunID; } },
+    { "txtStartID", [](Controls &c) -> TextBox & { return c.txtStartID; } },
+    { "txtDataLength", [](Controls &c) -> TextBox & { return c.txtDataLength; } },
+    { "txtValue(0)", [](Controls &c) -> TextBox & { return c.txtValue[0]; } },
+    { "txtValue(1)", [](Controls &c) -> TextBox & { return c.txtValue[1]; } },
+    { "txtCommand", [](Controls &c) -> TextBox & { return c.txtCommand; } },
+    { "txtState", [](Controls &c) -> TextBox & { return c.txtState; } },
+    { "txtTimerSet", [](Controls &c) -> TextBox & { return c.txtTimerSet; } },
+    { "txtsetValue(0)", [](Controls &c) -> TextBox & { return c.txtsetValue[0]; } },
+    { "txtsetValue(1)", [](Controls &c) -> TextBox & { return c.txtsetValue[1]; } },
+    { "txtTAdj", [](Controls &c) -> TextBox & { return c.txtTAdj; } },
+    { "txtHAdj", [](Controls &c) -> TextBox & { return c.txtHAdj; } },
+    { "txtSetID(0)", [](Controls &c) -> TextBox & { return c.txtSetID[0]; } },
+    { "txtSetID(1)", [](Controls &c) -> TextBox & { return c.txtSetID[1]; } },
+};
+
+} // namespace
+
+class TestMainView : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(!QFontDatabase::families(QFontDatabase::SimplifiedChinese).isEmpty(),
+            "no font with Chinese glyphs is installed (fonts-wqy-zenhei)");
+    }
+
+    void window()
+    {
+        Rig rig;
+        MainView &v = *rig.view;
+        QCOMPARE(v.windowTitle(), QString::fromUtf8("RN6402K温湿度传感器工具软件 V17.4.6"));
+        QCOMPARE(v.size(), QSize(643, 524));
+        const Qt::WindowFlags f = v.windowFlags();
+        QVERIFY(f & Qt::WindowMinimizeButtonHint);
+        QVERIFY(!(f & Qt::WindowMaximizeButtonHint));
+        QVERIFY(f & Qt::WindowCloseButtonHint);
+        QVERIFY(!v.windowIcon().isNull());
+        QCOMPARE(v.windowIcon().pixmap(32, 32).size(), QSize(32, 32));
+        // Fixed places only: no layout manager on the window or on any container.
+        QVERIFY(!v.layout());
+        for (const auto &c : L::kControls) {
+            if (c.visible)
+                QVERIFY2(!v.findChild<QWidget *>(qs(c.name))->layout(), c.name.data());
+        }
+    }
+
+    void controlAtItsPlace_data()
+    {
+        QTest::addColumn<int>("index");
+        for (std::size_t i = 0; i < L::kControls.size(); ++i) {
+            if (L::kControls[i].visible)
+                QTest::newRow(L::kControls[i].name.data()) << int(i);
+        }
+    }
+
+    // Before start-up, so every control still holds the designer's default.
+    void controlAtItsPlace()
+    {
+        QFETCH(int, index);
+        const L::Control &c = L::kControls[std::size_t(index)];
+        Rig rig;
+        QWidget *w = rig.get(c.name);
+        QVERIFY2(w, "missing");
+        const QString container = c.container.empty() ? qs(L::kWindowName) : qs(c.container);
+        QCOMPARE(w->parentWidget()->objectName(), container);
+        if (c.kind == L::Kind::Line)
+            QCOMPARE(w->geometry().adjusted(0, 0, -1, -1), pxRect(c));
+        else
+            QCOMPARE(w->geometry(), pxRect(c));
+
+        if (c.kind != L::Kind::PictureBox && c.kind != L::Kind::Image && c.kind != L::Kind::Line)
+            QCOMPARE(shownText(w), qs(c.text));
+        QCOMPARE(w->toolTip(), qs(c.toolTip));
+
+        if (c.font.isSet()) {
+            const QFontInfo info(w->font());
+            QCOMPARE(info.pointSize(), c.font.points);
+            QVERIFY2(
+                QFontDatabase::families(QFontDatabase::SimplifiedChinese).contains(info.family()),
+                qPrintable(info.family() + " has no Chinese glyphs"));
+        }
+        if (c.fore.role == L::ColourRole::Rgb)
+            QCOMPARE(
+                w->palette().color(QPalette::WindowText), QColor(c.fore.r, c.fore.g, c.fore.b));
+        if (auto *label = qobject_cast<QLabel *>(w); label && c.kind == L::Kind::Label) {
+            QCOMPARE(label->autoFillBackground(), !c.transparent);
+            QCOMPARE(bool(label->alignment() & Qt::AlignHCenter), c.align == L::Align::Centre);
+        }
+        if (auto *edit = qobject_cast<QLineEdit *>(w))
+            QCOMPARE(bool(edit->alignment() & Qt::AlignHCenter), c.align == L::Align::Centre);
+        if (c.kind == L::Kind::TextBox)
+            QCOMPARE(qobject_cast<QPlainTextEdit *>(w) != nullptr, c.multiLine);
+        if (auto *combo = qobject_cast<QComboBox *>(w)) {
+            QCOMPARE(combo->count(), int(c.items.size()));
+            for (int i = 0; i < combo->count(); ++i)
+                QCOMPARE(combo->itemText(i), qs(c.items[std::size_t(i)]));
+            QVERIFY(combo->isEditable());
+            QCOMPARE(combo->currentIndex(), -1);
+        }
+    }
+
+    // The texts the table must hold, written out here on their own.
+    void fixedTexts()
+    {
+        Rig rig;
+        const QString spaces(48, QLatin1Char(' '));
+        QCOMPARE(rig.get<QLabel>("Label2(1)")->text(),
+            QString::fromUtf8("值范围为：-500-500") + spaces
+                + QString::fromUtf8("即调整范围：-5度到+5度"));
+        QCOMPARE(rig.get<QLabel>("Label2(2)")->text(),
+            QString::fromUtf8("值范围为：-1000-1000") + spaces
+                + QString::fromUtf8("即调整范围：-10%RH到+10%RH"));
+        QCOMPARE(rig.get<QLabel>("Label2(7)")->text(), QString::fromUtf8("将地址       改为"));
+        for (const char *lamp : { "imgConnected", "ImgYellow", "imgNotConnected" })
+            QCOMPARE(rig.get(lamp)->toolTip(), QString::fromUtf8("数据采集通讯状态指示"));
+        QCOMPARE(rig.get("lblErrCounter")->toolTip(), QString::fromUtf8("误码率"));
+        QCOMPARE(rig.get("lblCounter")->toolTip(), QString::fromUtf8("测试统计"));
+        for (const char *red : { "Label2(1)", "Label2(2)", "Label2(13)", "lblDanWei(0)" })
+            QCOMPARE(rig.get(red)->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        auto *state = rig.get<QPlainTextEdit>("txtState");
+        QCOMPARE(state->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(rig.get("PictureShow")->palette().color(QPalette::Window),
+            QApplication::palette("QMenu").color(QPalette::Window));
+    }
+
+    // The wrap inside the run of spaces puts the second sentence on its own line.
+    void rangeHintsWrapInTwoLines()
+    {
+        Rig rig;
+        for (const char *name : { "Label2(1)", "Label2(2)" }) {
+            auto *label = rig.get<QLabel>(name);
+            const int line = QFontMetrics(label->font()).lineSpacing();
+            const int needed = label->heightForWidth(label->width());
+            QVERIFY2(needed > line && needed <= 2 * line + 2, name);
+            QVERIFY2(needed <= label->height(), name);
+        }
+    }
+
+    void lampsAreDrawnCircles_data()
+    {
+        QTest::addColumn<int>("picture");
+        QTest::addColumn<QColor>("hue");
+        QTest::addColumn<bool>("greyCorner");
+        QTest::newRow("green") << int(L::Picture::GreenLamp) << QColor(Qt::green) << true;
+        QTest::newRow("yellow") << int(L::Picture::YellowLamp) << QColor(Qt::yellow) << true;
+        QTest::newRow("red") << int(L::Picture::RedLamp) << QColor(Qt::red) << false;
+    }
+
+    void lampsAreDrawnCircles()
+    {
+        QFETCH(int, picture);
+        QFETCH(QColor, hue);
+        QFETCH(bool, greyCorner);
+        const QImage img = MainView::lampPicture(L::Picture(picture)).toImage();
+        QCOMPARE(img.size(), QSize(16, 16));
+        const QColor corner = img.pixelColor(0, 0);
+        if (greyCorner) {
+            QCOMPARE(corner.alpha(), 255);
+            QCOMPARE(corner.red(), corner.green());
+            QCOMPARE(corner.green(), corner.blue());
+        } else {
+            QCOMPARE(corner.alpha(), 0);
+        }
+        // Body in the lamp's hue, a lighter highlight in the upper left.
+        const QColor body = img.pixelColor(9, 10);
+        QCOMPARE(body.alpha(), 255);
+        QVERIFY2(qAbs(body.hslHue() - hue.hslHue()) <= 12, qPrintable(body.name()));
+        QVERIFY(img.pixelColor(5, 4).lightness() > body.lightness() + 40);
+    }
+
+    void afterStartUpWithoutCommSet()
+    {
+        Rig rig;
+        rig.core->load();
+        QCOMPARE(frontLamp(rig), QString("imgNotConnected"));
+        QCOMPARE(rig.get<QLabel>("lblErrCounter")->text(), QString("0"));
+        QCOMPARE(rig.get<QLabel>("lblCounter")->text(), QString("0"));
+        QCOMPARE(rig.get<QLineEdit>("txtValue(0)")->text(), QString("0"));
+        QCOMPARE(rig.get<QLineEdit>("txtValue(1)")->text(), QString("0"));
+        QCOMPARE(rig.get<QLineEdit>("txtCommand")->text(), QString());
+        QCOMPARE(rig.get<QPlainTextEdit>("txtState")->toPlainText(), QString());
+        QCOMPARE(rig.get<QLineEdit>("txtStationID")->text(), QString("1"));
+        QCOMPARE(rig.get<QComboBox>("Combo2")->currentText(), QString("9600"));
+        QVERIFY(!rig.view->timer2()->isActive());
+        QVERIFY(rig.boxes.shown.empty());
+    }
+
+    void startUpSelectsTheStoredEntries()
+    {
+        Rig rig("2,19200\r\n");
+        rig.core->load();
+        auto *combo1 = rig.get<QComboBox>("Combo1");
+        auto *combo2 = rig.get<QComboBox>("Combo2");
+        QCOMPARE(combo1->currentIndex(), 1);
+        QCOMPARE(combo1->currentText(), QString("COM2"));
+        QCOMPARE(combo2->currentIndex(), 3);
+        QCOMPARE(combo2->currentText(), QString("19200"));
+        QVERIFY(rig.comm.open);
+    }
+
+    void resizingMovesNothing()
+    {
+        Rig rig;
+        rig.view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.view.get()));
+        QHash<QString, QRect> before;
+        for (QWidget *w : rig.view->findChildren<QWidget *>())
+            before.insert(w->objectName(), w->geometry());
+        for (QSize size : { QSize(1000, 800), QSize(300, 200), QSize(643, 524) }) {
+            rig.view->resize(size);
+            QTRY_COMPARE(rig.view->size(), size);
+            for (const auto &c : L::kControls) {
+                if (c.visible)
+                    QCOMPARE(rig.get(c.name)->geometry(), before.value(qs(c.name)));
+            }
+        }
+    }
+
+    void modelChangesShowAfterChanged()
+    {
+        Rig rig;
+        Controls &ui = rig.core->w.ui;
+        ui.txtValue[0].text = "25.00";
+        ui.txtValue[1] = { "60.00", kRed };
+        ui.txtState.text = " 01 03 04";
+        ui.lblErrCounter.caption = "3";
+        ui.lblCounter.caption = "12";
+        ui.label4.caption = "COM4: /dev/ttyS3";
+        ui.pictureShowVisible = false;
+        ui.combo2.listIndex = 0;
+        ui.combo2.text = "4800";
+        rig.core->changed();
+
+        QCOMPARE(rig.get<QLineEdit>("txtValue(0)")->text(), QString("25.00"));
+        QCOMPARE(rig.get<QLineEdit>("txtValue(1)")->text(), QString("60.00"));
+        QCOMPARE(rig.get("txtValue(1)")->palette().color(QPalette::Text), QColor(255, 0, 0));
+        QCOMPARE(rig.get("txtValue(0)")->palette().color(QPalette::Text), QColor(0, 0, 0));
+        QCOMPARE(rig.get<QPlainTextEdit>("txtState")->toPlainText(), QString(" 01 03 04"));
+        QCOMPARE(rig.get<QLabel>("lblErrCounter")->text(), QString("3"));
+        QCOMPARE(rig.get<QLabel>("lblCounter")->text(), QString("12"));
+        QCOMPARE(rig.get<QLabel>("Label4")->text(), QString("COM4: /dev/ttyS3"));
+        QVERIFY(!rig.get("PictureShow")->isVisibleTo(rig.view.get()));
+        QCOMPARE(rig.get<QComboBox>("Combo2")->currentIndex(), 0);
+
+        ui.pictureShowVisible = true;
+        ui.txtValue[1].foreColor = kBlack;
+        rig.core->changed();
+        QVERIFY(rig.get("PictureShow")->isVisibleTo(rig.view.get()));
+        QCOMPARE(rig.get("txtValue(1)")->palette().color(QPalette::Text), QColor(0, 0, 0));
+    }
+
+    void lampFollowsTheModel()
+    {
+        Rig rig;
+        const std::pair<Lamp, const char *> steps[]
+            = { { Lamp::Yellow, "ImgYellow" }, { Lamp::Connected, "imgConnected" },
+                  { Lamp::NotConnected, "imgNotConnected" }, { Lamp::Connected, "imgConnected" } };
+        for (auto [lamp, name] : steps) {
+            rig.core->w.ui.lamp.show(lamp);
+            rig.core->changed();
+            QCOMPARE(frontLamp(rig), QString(name));
+        }
+        // Nothing is ever hidden or moved.
+        for (const char *name : { "imgConnected", "ImgYellow", "imgNotConnected" }) {
+            QVERIFY(rig.get(name)->isVisibleTo(rig.view.get()));
+            QCOMPARE(rig.get(name)->pos(), QPoint(24, 0));
+        }
+    }
+
+    // An edit that a refresh rewrites keeps its cursor where the operator left it.
+    void refreshKeepsTheCursor()
+    {
+        Rig rig;
+        rig.view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.view.get()));
+        auto *edit = rig.get<QLineEdit>("txtTimerSet");
+        edit->setFocus();
+        QTRY_VERIFY(edit->hasFocus());
+        edit->setCursorPosition(2);
+        rig.core->w.ui.txtTimerSet.text = "10000";
+        rig.core->changed();
+        QCOMPARE(edit->text(), QString("10000"));
+        QCOMPARE(edit->cursorPosition(), 2);
+        QTest::keyClicks(edit, "5");
+        QCOMPARE(rig.core->w.ui.txtTimerSet.text, std::string("105000"));
+    }
+
+    void typingReachesTheModel_data()
+    {
+        QTest::addColumn<int>("index");
+        for (std::size_t i = 0; i < std::size(kTextFields); ++i)
+            QTest::newRow(kTextFields[i].name) << int(i);
+    }
+
+    void typingReachesTheModel()
+    {
+        QFETCH(int, index);
+        const TextField &f = kTextFields[index];
+        Rig rig;
+        rig.view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.view.get()));
+        QWidget *w = rig.get(f.name);
+        w->setFocus();
+        QTRY_VERIFY(w->hasFocus());
+        QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(w, "7.5x");
+        QCOMPARE(f.get(rig.core->w.ui).text, std::string("7.5x"));
+        QCOMPARE(shownText(w), QString("7.5x"));
+        // Typing runs no handler.
+        QVERIFY2(
+            rig.comm.calls.empty(), rig.comm.calls.empty() ? "" : rig.comm.calls.front().c_str());
+        QVERIFY(rig.boxes.shown.empty());
+    }
+
+    void typingIntoACombo_data()
+    {
+        QTest::addColumn<QString>("combo");
+        QTest::newRow("Combo1") << "Combo1";
+        QTest::newRow("Combo2") << "Combo2";
+    }
+
+    // The field takes the text, no entry is chosen, and nothing runs, not even on Enter or when
+    // the field loses focus.
+    void typingIntoACombo()
+    {
+        QFETCH(QString, combo);
+        Rig rig("4,9600\r\n");
+        rig.core->load();
+        rig.view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.view.get()));
+        const int openings = rig.comm.openings;
+        const std::size_t calls = rig.comm.calls.size();
+        auto *box = rig.view->findChild<QComboBox *>(combo);
+        box->setFocus();
+        QTRY_VERIFY(box->hasFocus());
+        box->lineEdit()->selectAll();
+        const QString typed = combo == "Combo1" ? "COM3" : "9600";
+        QTest::keyClicks(box, typed);
+        QTest::keyClick(box, Qt::Key_Return);
+        QWidget *next = rig.get("txtTAdj");
+        next->setFocus();
+        QTRY_VERIFY(next->hasFocus());
+        const Combo &model = combo == "Combo1" ? rig.core->w.ui.combo1 : rig.core->w.ui.combo2;
+        QCOMPARE(QString::fromStdString(model.text), typed);
+        QCOMPARE(model.listIndex, -1);
+        QCOMPARE(box->currentText(), typed);
+        QCOMPARE(box->currentIndex(), -1);
+        QCOMPARE(rig.comm.openings, openings);
+        QCOMPARE(rig.comm.calls.size(), calls);
+    }
+
+    // Picking COM2 from Combo1's list runs the port selection; picking from Combo2 only selects.
+    void choosingFromTheList()
+    {
+        Rig rig("4,9600\r\n");
+        rig.core->load();
+        rig.view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.view.get()));
+        const int openings = rig.comm.openings;
+
+        auto pick = [](QComboBox *box, int index) {
+            box->showPopup();
+            QAbstractItemView *list = box->view();
+            QTRY_VERIFY(list->isVisible());
+            const QRect r = list->visualRect(list->model()->index(index, 0));
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
+            QTRY_VERIFY(!list->isVisible());
+        };
+        pick(rig.get<QComboBox>("Combo1"), 1);
+        QCOMPARE(rig.core->w.ui.combo1.listIndex, 1);
+        QCOMPARE(rig.comm.port, 2);
+        QCOMPARE(rig.comm.openings, openings + 1);
+
+        const std::size_t calls = rig.comm.calls.size();
+        pick(rig.get<QComboBox>("Combo2"), 0);
+        QCOMPARE(rig.core->w.ui.combo2.listIndex, 0);
+        QCOMPARE(rig.core->w.ui.combo2.text, std::string("4800"));
+        QCOMPARE(rig.comm.calls.size(), calls);
+        QCOMPARE(rig.get<QComboBox>("Combo2")->currentText(), QString("4800"));
+    }
+
+    void buttonRunsItsHandler_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QByteArray>("sentStart"); // the request it sends, if any
+        QTest::newRow("comDoOnce") << "comDoOnce" << QByteArray::fromHex("0103000000 02C40B");
+        QTest::newRow("cmdSet(0)") << "cmdSet(0)" << QByteArray::fromHex("FA060A00");
+        QTest::newRow("cmdSet(1)") << "cmdSet(1)" << QByteArray::fromHex("FA060A02");
+        QTest::newRow("cmdChangeID") << "cmdChangeID" << QByteArray::fromHex("01060B00");
+        QTest::newRow("cmdReadAdd") << "cmdReadAdd" << QByteArray::fromHex("FA250200000199FE");
+    }
+
+    void buttonRunsItsHandler()
+    {
+        QFETCH(QString, button);
+        QFETCH(QByteArray, sentStart);
+        Rig rig("4,9600\r\n");
+        rig.core->load();
+        QVERIFY(rig.comm.open);
+        rig.comm.sent.clear();
+        QTest::mouseClick(rig.view->findChild<QPushButton *>(button), Qt::LeftButton);
+        QCOMPARE(rig.comm.sent.size(), std::size_t(1));
+        const auto &sent = rig.comm.lastSent();
+        const QByteArray got(reinterpret_cast<const char *>(sent.data()), qsizetype(sent.size()));
+        QCOMPARE(got.left(sentStart.size()).toHex(' '), sentStart.toHex(' '));
+        // The echo of the request shows at once.
+        QCOMPARE(rig.get<QLineEdit>("txtCommand")->text().left(2), got.left(1).toHex().toUpper());
+    }
+
+    void saveButtonWritesCommSet()
+    {
+        Rig rig("4,9600\r\n");
+        rig.core->load();
+        rig.core->chooseCombo2(3);
+        QTest::mouseClick(rig.get<QPushButton>("cmdCom"), Qt::LeftButton);
+        QFile f(rig.dir.filePath("comm.set"));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("4,19200\r\n"));
+        QCOMPARE(rig.boxes.shown.size(), std::size_t(1));
+    }
+
+    // 循环 starts Timer2 at the interval typed, its ticks reach the poll counter, 停止 stops it.
+    void pollingButtonsDriveTimer2()
+    {
+        Rig rig("4,9600\r\n");
+        rig.core->load();
+        QTimer *timer = rig.view->timer2();
+        QVERIFY(!timer->isActive());
+        rig.core->w.ui.txtTimerSet.text = "50";
+        QTest::mouseClick(rig.get<QPushButton>("cmdOneM"), Qt::LeftButton);
+        QVERIFY(timer->isActive());
+        QCOMPARE(timer->interval(), 50);
+        QCOMPARE(timer->timerType(), Qt::PreciseTimer);
+        // Each tick counts a poll and sends one query.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.comm.sent.size() >= 3, 10000);
+        QCOMPARE(rig.get<QLabel>("lblCounter")->text().toInt(), int(rig.comm.sent.size()) + 1);
+        QTest::mouseClick(rig.get<QPushButton>("cmdStopOnce"), Qt::LeftButton);
+        QVERIFY(!timer->isActive());
+    }
+
+    // Whatever the model does with the timer, the QTimer never runs at 0 ms.
+    void timer2FollowsTheModel()
+    {
+        Rig rig;
+        QTimer *timer = rig.view->timer2();
+        WindowTimer &t = rig.core->w.ui.timer2;
+        struct Step {
+            int interval;
+            bool enabled;
+            bool active;
+        };
+        const Step steps[] = { { 0, true, false }, { 200, true, true }, { 200, false, false },
+            { 0, false, false }, { 0, true, false }, { 300, true, true }, { 0, true, false } };
+        for (const Step &s : steps) {
+            t.setEnabled(s.enabled);
+            t.setInterval(s.interval);
+            rig.core->changed();
+            QCOMPARE(timer->isActive(), s.active);
+            if (s.active)
+                QCOMPARE(timer->interval(), s.interval);
+        }
+    }
+};
+
+QTEST_MAIN(TestMainView)
+#include "ui_mainview.moc"
