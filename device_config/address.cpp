@@ -1,0 +1,69 @@
+#include "device_config/address.h"
+
+#include "protocol/numbers.h"
+#include "protocol/sendsequence.h"
+
+#include <optional>
+#include <string>
+
+namespace rn {
+
+namespace {
+
+constexpr const char *kBadAddress = "请指定正确的设备地址，正确值范围为1-249!";
+
+// The integer part of an entry as a byte, if it is a number whose integer part lies in the range.
+std::optional<std::uint8_t> addressEntry(const std::string &text, double lowest, double highest)
+{
+    const std::optional<double> number = readNumber(text);
+    if (!number)
+        return std::nullopt;
+    const double whole = integerPart(*number);
+    if (whole < lowest || whole > highest)
+        return std::nullopt;
+    return toByte(whole);
+}
+
+} // namespace
+
+void changeAddress(Window &w)
+{
+    // Both entries are checked before anything changes, so a refusal leaves the pending
+    // operation and the armed receive event as they were.
+    const std::optional<std::uint8_t> next = addressEntry(w.ui.txtSetID[1].text, 1, 249);
+    if (!next) {
+        w.msgBox(kBadAddress);
+        return;
+    }
+    // The current address is only held to what a frame byte carries: 0 and 250 go out as typed.
+    const std::optional<std::uint8_t> current = addressEntry(w.ui.txtSetID[0].text, 0, 255);
+    if (!current) {
+        w.msgBox(kBadAddress);
+        return;
+    }
+
+    RequestFrame frame {};
+    frame[0] = *current;
+    frame[1] = 0x06;
+    frame[2] = 0x0B;
+    frame[3] = 0x00;
+    frame[4] = 0x00;
+    frame[5] = *next;
+    sendConfiguration(w, frame, 6, 6);
+}
+
+void readAddress(Window &w)
+{
+    RequestFrame frame {};
+    frame[0] = 0xFA;
+    frame[1] = 0x25;
+    frame[2] = 0x02;
+    frame[3] = 0x00;
+    frame[4] = 0x00;
+    frame[5] = 0x01;
+    // The reply length follows from the one register asked for; the event is armed at 6.
+    const auto replyLen = static_cast<std::int16_t>(5 + 2 * (frame[4] * 256 + frame[5]));
+    sendConfiguration(w, frame, replyLen, 6);
+}
+
+} // namespace rn
