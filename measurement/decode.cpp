@@ -1,0 +1,95 @@
+#include "measurement/decode.h"
+
+#include "protocol/crc16.h"
+#include "protocol/numbers.h"
+
+#include <optional>
+#include <string>
+
+namespace rn {
+
+namespace {
+
+constexpr std::uint8_t kAnyAddress = 250; // the sensor answers it with its own address
+
+// The first box a reply goes to, from the start register of the query: 0 for every start from
+// 0 up, below -1 (no box) for a negative one.
+long long firstDisplayIndex(const std::string &startText)
+{
+    const std::optional<double> start = readNumber(startText);
+    if (!start)
+        return 0;
+    const double n = integerPart(*start);
+    if (n == 0)
+        return 0;
+    const double index = (n - 1) * 2;
+    if (index > 1)
+        return 0;
+    // Far enough below 0 that no count of registers reaches a box; keeps the conversion defined.
+    return index < -1e15 ? -1000000000000000LL : static_cast<long long>(index);
+}
+
+TextBox *valueBox(Window &w, long long index)
+{
+    if (index < 0 || index >= static_cast<long long>(w.ui.txtValue.size()))
+        return nullptr;
+    return &w.ui.txtValue[static_cast<std::size_t>(index)];
+}
+
+} // namespace
+
+bool replyMatchesQuery(const WindowState &st, std::span<const std::uint8_t> reply)
+{
+    if (!st.lastQuerySent)
+        return false;
+    const RequestFrame &q = st.lastQuery;
+    const int len = st.replyLen;
+    if (len < 5 || reply.size() < static_cast<std::size_t>(len))
+        return false;
+    if (q[0] != kAnyAddress && reply[0] != q[0])
+        return false;
+    if (reply[1] != q[1])
+        return false;
+    const int registers = q[4] << 8 | q[5];
+    if (reply[2] != 2 * registers)
+        return false;
+    const auto crcAt = static_cast<std::size_t>(len - 2);
+    const std::uint16_t crc = crc16Modbus(reply.first(crcAt));
+    return reply[crcAt] == (crc & 0xFF) && reply[crcAt + 1] == (crc >> 8);
+}
+
+void showMeasurement(Window &w, std::span<const std::uint8_t> reply)
+{
+    long long index = firstDisplayIndex(w.ui.txtStartID.text);
+    // A byte beyond the reply keeps the value it last had in this pass.
+    int hi = 0;
+    int lo = 0;
+    const int last = w.st.replyLen - 3;
+    for (int p = 3; p <= last; p += 2, ++index) {
+        const auto pos = static_cast<std::size_t>(p);
+        if (pos < reply.size())
+            hi = reply[pos];
+        if (pos + 1 < reply.size())
+            lo = reply[pos + 1];
+        const std::int32_t value = hi * 256 + lo;
+        TextBox *box = valueBox(w, index);
+
+        if (value == 65535) {
+            w.countError();
+            if (box)
+                box->text = "0";
+        } else if (value <= 20000) {
+            const std::string &correctionText
+                = index % 2 == 0 ? w.ui.txtTAdj.text : w.ui.txtHAdj.text;
+            const std::optional<double> correction = readNumber(correctionText);
+            if (box && correction)
+                box->text = formatFixed2(value / 100.0 + *correction);
+        } else if (box) {
+            box->text = formatFixed2((value - 65536) / 100.0);
+        }
+        if (box)
+            box->foreColor = kBlack;
+    }
+}
+
+} // namespace rn

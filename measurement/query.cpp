@@ -1,0 +1,82 @@
+#include "measurement/query.h"
+
+#include "protocol/hex.h"
+#include "protocol/numbers.h"
+#include "protocol/sendsequence.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace rn {
+
+namespace {
+
+// A frame byte from a field; a value that does not fit leaves the byte 0.
+void fillByte(std::uint8_t &byte, const std::string &text, bool integerPartFirst)
+{
+    const std::optional<double> number = readNumber(text);
+    if (!number)
+        return;
+    if (const auto b = toByte(integerPartFirst ? integerPart(*number) : *number))
+        byte = *b;
+}
+
+} // namespace
+
+void measurementQuery(Window &w)
+{
+    Controls &ui = w.ui;
+    ui.pictureShowVisible = true;
+    w.st.cmdEcho.clear();
+
+    const struct {
+        const std::string &text;
+        const char *message;
+    } fields[] = {
+        { ui.txtStationID.text, "你输入的设备地址格式有误!" },
+        { ui.txtFunID.text, "你输入的功能码格式有误!" },
+        { ui.txtDataLength.text, "你输入的数据长度格式有误!" },
+        { ui.txtStartID.text, "你输入的起始地址格式有误!" },
+    };
+    for (const auto &field : fields) {
+        if (!isNumeric(field.text)) {
+            w.msgBox(field.message);
+            return;
+        }
+    }
+    const double count = integerPart(readNumber(ui.txtDataLength.text).value_or(0));
+    if (count < 1 || count > 2) {
+        w.msgBox("你输入的数据长度格式有误,正确的值应该为1-2!");
+        return;
+    }
+    ui.txtState.text.clear();
+
+    if (!w.comm.portOpen()) {
+        w.msgBox("打开串口出错，请确定串口是否已被占用");
+        ui.lamp.show(Lamp::NotConnected);
+        w.st.portReady = false;
+        return;
+    }
+    ui.lamp.show(Lamp::Yellow);
+    prepareReceive(w);
+
+    RequestFrame frame {};
+    fillByte(frame[0], ui.txtStationID.text, true);
+    // The function code is rounded, not cut.
+    fillByte(frame[1], ui.txtFunID.text, false);
+    fillByte(frame[3], ui.txtStartID.text, true);
+    fillByte(frame[5], ui.txtDataLength.text, true);
+    applyCrc(w, frame);
+
+    w.st.replyLen = static_cast<std::int16_t>(5 + 2 * frame[5]);
+    w.comm.setRThreshold(w.st.replyLen);
+    w.st.opMode = 1;
+    w.st.lastQuery = frame;
+    w.st.lastQuerySent = w.comm.output(std::vector<std::uint8_t>(frame.begin(), frame.end()));
+
+    w.st.cmdEcho = requestEcho(frame);
+    ui.txtCommand.text = w.st.cmdEcho;
+}
+
+} // namespace rn

@@ -1,16 +1,21 @@
 #include "protocol/numbers.h"
 
+#include <algorithm>
 #include <charconv>
-#include <limits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <limits>
 #include <string>
 
 namespace rn {
 
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 std::string_view trim(std::string_view s)
 {
@@ -21,7 +26,10 @@ std::string_view trim(std::string_view s)
     return s;
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
 
 // Accepts [+-]digits[.digits][(e|E)[+-]digits] with at least one mantissa digit; nothing else
 // (no hex, no inf or nan, no thousands separators).
@@ -86,7 +94,10 @@ template <typename Int> std::optional<Int> toInt(double value)
 
 } // namespace
 
-std::optional<double> readNumber(std::string_view text) { return parse<double>(text); }
+std::optional<double> readNumber(std::string_view text)
+{
+    return parse<double>(text);
+}
 
 std::optional<float> readSingle(std::string_view text)
 {
@@ -99,7 +110,10 @@ std::optional<float> readSingle(std::string_view text)
     return f;
 }
 
-double integerPart(double value) { return std::floor(value); }
+double integerPart(double value)
+{
+    return std::floor(value);
+}
 
 double roundHalfEven(double value)
 {
@@ -112,19 +126,58 @@ double roundHalfEven(double value)
     return std::fmod(lower, 2.0) == 0 ? lower : lower + 1;
 }
 
-std::optional<std::uint8_t> toByte(double value) { return toInt<std::uint8_t>(value); }
-std::optional<std::int16_t> toInt16(double value) { return toInt<std::int16_t>(value); }
-std::optional<std::int32_t> toInt32(double value) { return toInt<std::int32_t>(value); }
+std::optional<std::uint8_t> toByte(double value)
+{
+    return toInt<std::uint8_t>(value);
+}
+std::optional<std::int16_t> toInt16(double value)
+{
+    return toInt<std::int16_t>(value);
+}
+std::optional<std::int32_t> toInt32(double value)
+{
+    return toInt<std::int32_t>(value);
+}
 
 std::string formatFixed2(double value)
 {
-    // Round in decimal, half away from zero, then print; avoids "-0.00" for tiny negatives.
-    double scaled = std::round(value * 100.0);
-    if (scaled == 0)
-        scaled = 0; // drops the sign of -0
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", scaled / 100.0);
-    return buf;
+    if (!std::isfinite(value)) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%.2f", value);
+        return buf;
+    }
+    // Round the number as it would be written, to 15 significant digits, not its binary value:
+    // 1.005 and 0.285 are halves to the operator, though their doubles lie just below them.
+    char sci[32];
+    std::snprintf(sci, sizeof sci, "%.14e", std::fabs(value)); // d.dddddddddddddde+XX
+    const std::string digits = sci[0] + std::string(sci + 2, 14);
+    const int exponent = std::atoi(sci + 17);
+
+    // The digits of |value| x 100, rounded to a whole number, half away from zero.
+    std::string hundredths;
+    const int shift = 12 - exponent; // digits of `digits` that lie behind the second decimal
+    if (shift <= 0) {
+        hundredths = digits + std::string(static_cast<std::size_t>(-shift), '0');
+    } else {
+        const int keep = 15 - shift;
+        hundredths = keep > 0 ? digits.substr(0, static_cast<std::size_t>(keep)) : "0";
+        if (keep >= 0 && digits[static_cast<std::size_t>(keep)] >= '5') {
+            int i = static_cast<int>(hundredths.size()) - 1;
+            for (; i >= 0 && hundredths[static_cast<std::size_t>(i)] == '9'; --i)
+                hundredths[static_cast<std::size_t>(i)] = '0';
+            if (i < 0)
+                hundredths.insert(hundredths.begin(), '1');
+            else
+                ++hundredths[static_cast<std::size_t>(i)];
+        }
+    }
+    hundredths.erase(0, std::min(hundredths.find_first_not_of('0'), hundredths.size()));
+    const bool zero = hundredths.empty();
+    if (hundredths.size() < 3)
+        hundredths.insert(0, 3 - hundredths.size(), '0');
+    hundredths.insert(hundredths.size() - 2, 1, '.');
+    // No "-0.00" for a negative number that rounds to zero.
+    return (value < 0 && !zero ? "-" : "") + hundredths;
 }
 
 } // namespace rn

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace rn {
@@ -10,7 +11,10 @@ namespace rn {
 
 // A decimal number with optional sign, fraction and exponent, blanks around it allowed.
 std::optional<double> readNumber(std::string_view text);
-inline bool isNumeric(std::string_view text) { return readNumber(text).has_value(); }
+inline bool isNumeric(std::string_view text)
+{
+    return readNumber(text).has_value();
+}
 // The same, held in single precision.
 std::optional<float> readSingle(std::string_view text);
 
@@ -25,7 +29,8 @@ std::optional<std::uint8_t> toByte(double value);
 std::optional<std::int16_t> toInt16(double value);
 std::optional<std::int32_t> toInt32(double value);
 
-// The text of a number in the format "#0.00", halves rounded away from zero.
+// The text of a number in the format "#0.00": rounded as written to 15 significant digits,
+// halves away from zero.
 std::string formatFixed2(double value);
 
 } // namespace rn

@@ -1,0 +1,46 @@
+#include "serial/receive.h"
+
+#include "measurement/decode.h"
+#include "protocol/hex.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace rn {
+
+void receiveHandler(Window &w)
+{
+    // Every event counts, whatever its kind.
+    w.countError();
+    if (w.comm.commEvent() != CommControl::EvReceive)
+        return;
+
+    const std::vector<std::uint8_t> bytes = w.comm.input();
+    w.comm.setInBufferCount(0);
+    w.ui.txtState.text = replyDump(bytes);
+
+    switch (w.st.opMode) {
+    case 1:
+        // A reply that does not answer the query is not a reading: the boxes keep the last good
+        // one, and the lamp stays yellow until a good reply comes.
+        if (!replyMatchesQuery(w.st, bytes)) {
+            w.countError();
+            return;
+        }
+        showMeasurement(w, bytes);
+        break;
+    case 5:
+        if (!bytes.empty()) {
+            const std::string address = std::to_string(bytes.front());
+            w.ui.txtSetID[0].text = address;
+            w.ui.txtStationID.text = address;
+        }
+        break;
+    default:
+        break;
+    }
+    w.ui.lamp.show(Lamp::Connected);
+}
+
+} // namespace rn
