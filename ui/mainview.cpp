@@ -214,7 +214,7 @@ MainView::MainView(FrmMain &core, QWidget *parent) : QWidget(parent, Qt::Window)
     resize(px(layout::kClientWidth), px(layout::kClientHeight));
 
     m_timer2 = new QTimer(this);
-    m_timer2->setObjectName(qs(std::string_view("Timer2")));
+    m_timer2->setObjectName(QStringLiteral("Timer2"));
     m_timer2->setTimerType(Qt::PreciseTimer);
     connect(m_timer2, &QTimer::timeout, this, [this] { m_core.timer2Timer(); });
 
