@@ -1,0 +1,166 @@
+#include "bench/processes.h"
+
+#include "bench/results.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace rn::bench {
+
+namespace {
+
+void sleepMs(int ms)
+{
+    const timespec ts { 0, long(ms) * 1'000'000 };
+    nanosleep(&ts, nullptr);
+}
+
+} // namespace
+
+pid_t spawn(const std::vector<std::string> &argv, int out, int err)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (out >= 0)
+        posix_spawn_file_actions_adddup2(&actions, out, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (err >= 0)
+        posix_spawn_file_actions_adddup2(&actions, err, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+Exit waitFor(pid_t pid, std::int64_t deadlineNs)
+{
+    Exit e;
+    for (;;) {
+        const pid_t r = wait4(pid, &e.status, WNOHANG, &e.usage);
+        if (r == pid || (r < 0 && errno != EINTR))
+            return e;
+        if (monotonicNs() > deadlineNs && !e.timedOut) {
+            e.timedOut = true;
+            kill(pid, SIGKILL);
+        }
+        sleepMs(5);
+    }
+}
+
+Exit stop(pid_t pid, int signal)
+{
+    kill(pid, signal);
+    Exit e = waitFor(pid, monotonicNs() + 2'000'000'000);
+    return e;
+}
+
+std::optional<Sim> startSim(const SimOptions &o, std::string &why)
+{
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        why = std::strerror(errno);
+        return std::nullopt;
+    }
+    const int err = o.verboseLog.empty()
+        ? -1
+        : open(o.verboseLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+
+    std::vector<std::string> argv { o.program, "--pty", "--baud", std::to_string(o.baud),
+        "--turnaround-ms", std::to_string(o.turnaroundMs), "--temperature", "25", "--humidity",
+        "60", "--exit-with-parent" };
+    if (!o.replyLog.empty())
+        argv.insert(argv.end(), { "--reply-log", o.replyLog });
+    if (!o.verboseLog.empty())
+        argv.push_back("-v");
+
+    Sim sim;
+    sim.pid = spawn(argv, pipeFds[1], err);
+    close(pipeFds[1]);
+    if (err >= 0)
+        close(err);
+    sim.stdoutFd = pipeFds[0];
+    if (sim.pid < 0) {
+        why = "cannot start " + o.program;
+        close(sim.stdoutFd);
+        return std::nullopt;
+    }
+
+    // The first line is the device to open.
+    std::string line;
+    const std::int64_t deadline = monotonicNs() + 10'000'000'000;
+    while (line.find('\n') == std::string::npos) {
+        const auto left = deadline - monotonicNs();
+        pollfd pfd { sim.stdoutFd, POLLIN, 0 };
+        if (left <= 0 || poll(&pfd, 1, int(left / 1'000'000) + 1) <= 0) {
+            why = o.program + " printed no device";
+            stopSim(sim);
+            return std::nullopt;
+        }
+        char buffer[256];
+        const ssize_t n = read(sim.stdoutFd, buffer, sizeof buffer);
+        if (n <= 0) {
+            why = o.program + " ended before printing its device";
+            stopSim(sim);
+            return std::nullopt;
+        }
+        line.append(buffer, std::size_t(n));
+    }
+    sim.device = line.substr(0, line.find('\n'));
+    return sim;
+}
+
+void stopSim(Sim &sim)
+{
+    if (sim.pid > 0)
+        stop(sim.pid, SIGTERM);
+    if (sim.stdoutFd >= 0)
+        close(sim.stdoutFd);
+    sim = {};
+}
+
+std::vector<std::pair<std::string, int>> requestsSeen(const std::string &verboseLog)
+{
+    std::map<std::string, int> counts;
+    std::ifstream in(verboseLog);
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto at = line.find(": rx ");
+        if (at == std::string::npos)
+            continue;
+        const auto from = at + 5;
+        const auto to = line.find(':', from);
+        ++counts[line.substr(from, to == std::string::npos ? std::string::npos : to - from)];
+    }
+    std::vector<std::pair<std::string, int>> seen(counts.begin(), counts.end());
+    return seen;
+}
+
+double cpuUs(const rusage &ru)
+{
+    const auto us = [](const timeval &tv) { return double(tv.tv_sec) * 1e6 + double(tv.tv_usec); };
+    return us(ru.ru_utime) + us(ru.ru_stime);
+}
+
+} // namespace rn::bench

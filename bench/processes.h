@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+namespace rn::bench {
+
+// Starts argv[0] (searched in PATH) with its standard streams on the given descriptors; -1 for
+// /dev/null. Returns the process id, or -1.
+pid_t spawn(const std::vector<std::string> &argv, int out = -1, int err = -1);
+
+struct Exit {
+    int status = 0; // as waitpid gives it
+    rusage usage {};
+    bool timedOut = false;
+};
+
+// Waits for the process, killing it once the deadline (monotonic ns) has passed.
+Exit waitFor(pid_t pid, std::int64_t deadlineNs);
+
+// Asks the process to stop with the signal and waits up to two seconds before killing it.
+Exit stop(pid_t pid, int signal);
+
+// A simulated sensor on a fresh pseudo-terminal.
+struct SimOptions {
+    std::string program;
+    int baud = 9600;
+    double turnaroundMs = 5;
+    std::string replyLog;
+    std::string verboseLog; // its per-request log (standard error)
+};
+
+struct Sim {
+    pid_t pid = -1;
+    int stdoutFd = -1;
+    std::string device;
+};
+
+std::optional<Sim> startSim(const SimOptions &options, std::string &why);
+void stopSim(Sim &sim);
+
+// The requests the simulator saw, from its verbose log: each distinct frame and how often.
+std::vector<std::pair<std::string, int>> requestsSeen(const std::string &verboseLog);
+
+double cpuUs(const rusage &ru);
+
+} // namespace rn::bench
