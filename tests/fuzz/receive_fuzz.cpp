@@ -331,18 +331,21 @@ std::vector<std::uint8_t> wellFormedReply(const rn::WindowState &st, Script &in)
 {
     const std::uint8_t shape = in.u8();
     // As many registers as the query asked for, as the reply length implies, one, or two.
-    std::size_t registers = std::size_t(shape & 3) - 1;
+    int registers = 2;
     if ((shape & 3) == 0)
         registers = std::min(st.lastQuery[4] << 8 | st.lastQuery[5], 100);
     else if ((shape & 3) == 1)
-        registers = static_cast<std::size_t>(std::clamp((st.replyLen - 5) / 2, 0, 100));
+        registers = std::clamp((st.replyLen - 5) / 2, 0, 100);
+    else if ((shape & 3) == 2)
+        registers = 1;
+    const auto registerBytes = static_cast<std::size_t>(2 * registers);
     std::vector<std::uint8_t> r;
     r.push_back(st.lastQuery[0] == 250 ? in.u8() : st.lastQuery[0]);
     r.push_back(st.lastQuery[1]);
     r.push_back(static_cast<std::uint8_t>(2 * registers));
-    const auto data = in.bytes(2 * registers);
+    const auto data = in.bytes(registerBytes);
     r.insert(r.end(), data.begin(), data.end());
-    r.resize(3 + 2 * registers);
+    r.resize(3 + registerBytes);
     const std::uint16_t crc = crcModbus(r);
     r.push_back(static_cast<std::uint8_t>(crc & 0xFF));
     r.push_back(static_cast<std::uint8_t>(crc >> 8));
