@@ -1,0 +1,180 @@
+#pragma once
+
+// The window's core on a real serial line, headless: the Qt serial component, message boxes
+// that are answered at once (and recorded), the polling timer run the way the view runs it,
+// and an application folder of its own.
+//
+//     rn::test::LiveRig rig;
+//     rig.pointAt(4, sim.device());               // RN6402K_COM4
+//     rig.writeCommSet("4,9600\r\n");
+//     rig.core.load();
+//
+// Needs a QCoreApplication; everything runs on its event loop.
+
+#include "app/frmmain.h"
+#include "fakeboxes.h"
+#include "pty.h"
+#include "ui/qtcommport.h"
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QObject>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace rn::test {
+
+// Timer2 on a QTimer, as the view drives it: restarted whenever the model's timer changes,
+// precise (a coarse timer ticks early and flushes replies still arriving), and stopped rather
+// than started at 0 ms, which would fire on every pass of the event loop.
+class CoreTimer {
+public:
+    explicit CoreTimer(FrmMain &core) : m_core(core)
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { m_core.timer2Timer(); });
+    }
+
+    void sync()
+    {
+        const WindowTimer &t = m_core.w.ui.timer2;
+        if (t.generation == m_generation)
+            return;
+        m_generation = t.generation;
+        if (t.ticking())
+            m_timer.start(t.interval);
+        else
+            m_timer.stop();
+    }
+
+    bool active() const { return m_timer.isActive(); }
+    int interval() const { return m_timer.interval(); }
+
+private:
+    FrmMain &m_core;
+    QTimer m_timer;
+    std::uint64_t m_generation = 0;
+};
+
+class LiveRig {
+public:
+    // Its own new application folder, or an existing one.
+    explicit LiveRig(const QString &folder = {})
+        : appDir(folder.isEmpty() ? dir.path() : folder), core(comm, boxes, appDir.toStdString()),
+          timer(core)
+    {
+        core.changed = [this] {
+            timer.sync();
+            if (observe)
+                observe();
+        };
+        // Every event of the component, in order, before the window handles it.
+        std::function<void()> handler = comm.onComm;
+        comm.onComm = [this, handler] {
+            events.push_back(comm.commEvent());
+            handler();
+        };
+    }
+
+    static void pointAt(int port, const std::string &device)
+    {
+        qputenv(("RN6402K_COM" + std::to_string(port)).c_str(), QByteArray::fromStdString(device));
+    }
+
+    QString commSetPath() const { return QDir(appDir).filePath("comm.set"); }
+
+    bool writeCommSet(const QByteArray &content) const
+    {
+        QFile f(commSetPath());
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            && f.write(content) == content.size();
+    }
+
+    QByteArray readCommSet() const
+    {
+        QFile f(commSetPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // Names in the application folder other than comm.set: what a save left behind.
+    QStringList strayFiles() const
+    {
+        QStringList names
+            = QDir(appDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        names.removeAll(QStringLiteral("comm.set"));
+        return names;
+    }
+
+    int boxesWith(const std::string &text) const
+    {
+        int n = 0;
+        for (const auto &b : boxes.shown)
+            n += b.text == text;
+        return n;
+    }
+
+    Controls &ui() { return core.w.ui; }
+    WindowState &st() { return core.w.st; }
+
+    QTemporaryDir dir;
+    QString appDir;
+    FakeBoxes boxes;
+    QtCommPort comm;
+    FrmMain core;
+    CoreTimer timer;
+    std::vector<std::int16_t> events;
+    // Runs after every handled event, once the window shows its result.
+    std::function<void()> observe;
+};
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The reply dump as the window shows it: a blank before each byte.
+inline QString dumpOf(const Bytes &bytes)
+{
+    QString s;
+    for (std::uint8_t b : bytes)
+        s += QStringLiteral(" %1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
+    return s;
+}
+
+inline const char *lampName(Lamp lamp)
+{
+    switch (lamp) {
+    case Lamp::Connected:
+        return "green";
+    case Lamp::Yellow:
+        return "yellow";
+    case Lamp::NotConnected:
+        return "red";
+    }
+    return "?";
+}
+
+// Runs the event loop until the tool has written count bytes to the line (or the time is up)
+// and returns them.
+inline Bytes takeFromTool(Pty &line, std::size_t count, int timeoutMs = 5000)
+{
+    Bytes got;
+    const QDeadlineTimer deadline(timeoutMs);
+    while (got.size() < count && !deadline.hasExpired()) {
+        const Bytes more = line.available();
+        got.insert(got.end(), more.begin(), more.end());
+        if (got.size() < count) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QThread::msleep(1);
+        }
+    }
+    return got;
+}
+
+} // namespace rn::test
