@@ -1,0 +1,421 @@
+#include "ui/qtcommport.h"
+
+#include "serial/comports.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include <poll.h>
+
+namespace rn {
+
+namespace {
+
+std::string_view trimmed(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+// "<baud>,N,8,1" gives the baud rate. The line always runs 8N1: other framings are refused
+// rather than half-applied (a pty cannot even keep a parity setting).
+std::optional<qint32> parseSettings(const std::string &text)
+{
+    std::string_view fields[4];
+    std::string_view rest = text;
+    for (int i = 0; i < 4; ++i) {
+        const auto comma = rest.find(',');
+        if ((comma == std::string_view::npos) != (i == 3))
+            return std::nullopt;
+        fields[i] = trimmed(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    const std::string_view baud = fields[0];
+    if (baud.empty() || baud.size() > 7
+        || !std::all_of(baud.begin(), baud.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    qint32 rate = 0;
+    for (char c : baud)
+        rate = rate * 10 + (c - '0');
+    if (rate < 50 || rate > 4000000)
+        return std::nullopt;
+    if ((fields[1] != "N" && fields[1] != "n") || fields[2] != "8" || fields[3] != "1")
+        return std::nullopt;
+    return rate;
+}
+
+QString systemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// QSerialPort folds lock failures, EBUSY and EACCES into PermissionError; its text tells them
+// apart.
+OpenError classify(QSerialPort::SerialPortError error, const QString &text)
+{
+    if (error == QSerialPort::DeviceNotFoundError || text == systemText(ENOENT)
+        || text == systemText(ENODEV) || text == systemText(ENXIO))
+        return OpenError::NotFound;
+    if (text == QSerialPort::tr("Permission error while locking the device")
+        || text == systemText(EBUSY))
+        return OpenError::Busy;
+    if (error == QSerialPort::PermissionError || text == systemText(EACCES)
+        || text == systemText(EPERM))
+        return OpenError::PermissionDenied;
+    return OpenError::Other;
+}
+
+} // namespace
+
+QtCommPort::QtCommPort(QObject *parent) : QObject(parent)
+{
+    connect(&m_serial, &QSerialPort::readyRead, this, &QtCommPort::onReadyRead);
+    connect(&m_serial, &QSerialPort::errorOccurred, this, &QtCommPort::onErrorOccurred);
+    // Should reading ever stall (a handler in a nested event loop), QSerialPort stops reading
+    // rather than buffering without bound.
+    m_serial.setReadBufferSize(kInBufferSize);
+}
+
+QtCommPort::~QtCommPort()
+{
+    disconnect(&m_serial, nullptr, this, nullptr);
+    m_serial.close();
+}
+
+bool QtCommPort::setCommPort(std::int16_t port)
+{
+    if (port < 1 || port > 255 || portOpen())
+        return false;
+    m_commPort = port;
+    return true;
+}
+
+bool QtCommPort::setSettings(const std::string &settings)
+{
+    const std::optional<qint32> rate = parseSettings(settings);
+    if (!rate)
+        return false;
+    if (portOpen() && !m_serial.setBaudRate(*rate)) {
+        m_serial.setBaudRate(m_baud);
+        return false;
+    }
+    m_baud = *rate;
+    return true;
+}
+
+std::string QtCommPort::settings() const
+{
+    return std::to_string(m_baud) + ",N,8,1";
+}
+
+bool QtCommPort::portOpen() const
+{
+    return m_serial.isOpen() && !m_lost;
+}
+
+bool QtCommPort::setPortOpen(bool open)
+{
+    if (!open) {
+        close();
+        return true;
+    }
+    if (portOpen())
+        return false;
+    close(); // a hung-up port still waiting for its event
+    return this->open();
+}
+
+bool QtCommPort::open()
+{
+    const std::string path = comDevicePath(m_commPort);
+    if (path.empty()) {
+        failOpening(
+            OpenError::NoSuchPort, QStringLiteral("no device assigned to COM%1").arg(m_commPort));
+        return false;
+    }
+    // The real device, so that its lock file is the one every opener sees and a re-pointed
+    // symlink takes effect at the next opening.
+    const QFileInfo info(QFile::decodeName(path.c_str()));
+    if (!info.exists()) {
+        failOpening(OpenError::NotFound, systemText(ENOENT));
+        return false;
+    }
+    QString device = info.canonicalFilePath();
+    if (device.isEmpty())
+        device = info.filePath();
+
+    m_serial.setPortName(device);
+    m_serial.setBaudRate(m_baud);
+    m_serial.setDataBits(QSerialPort::Data8);
+    m_serial.setParity(QSerialPort::NoParity);
+    m_serial.setStopBits(QSerialPort::OneStop);
+    m_serial.setFlowControl(QSerialPort::NoFlowControl);
+    m_serial.clearError();
+    m_opening = true;
+    if (!m_serial.open(QIODevice::ReadWrite)) {
+        m_opening = false;
+        failOpening(classify(m_serial.error(), m_serial.errorString()), m_serial.errorString());
+        return false;
+    }
+    // DTR up, RTS down: an adapter that keys its line driver on RTS stays listening. A pty has
+    // no modem lines; that failure is harmless.
+    m_serial.setDataTerminalReady(true);
+    m_serial.setRequestToSend(false);
+    // Qt 6.4 keeps what the peer sent while the port was closed.
+    m_serial.clear(QSerialPort::AllDirections);
+    m_serial.clearError();
+    m_opening = false;
+
+    resetInput();
+    m_lost = false;
+    m_openDevice = device;
+    m_lastError = OpenError::None;
+    m_lastErrorText.clear();
+    return true;
+}
+
+void QtCommPort::close()
+{
+    if (m_serial.isOpen())
+        m_serial.close();
+    m_lost = false;
+    m_openDevice.clear();
+    resetInput();
+}
+
+void QtCommPort::failOpening(OpenError error, const QString &text)
+{
+    m_lastError = error;
+    m_lastErrorText = text.toStdString();
+    m_openDevice.clear();
+}
+
+// Input always delivers bytes; text mode is accepted for the component's sake only.
+bool QtCommPort::setInputMode(int mode)
+{
+    return mode == 0 || mode == 1;
+}
+
+bool QtCommPort::setInputLen(int len)
+{
+    if (len < 0)
+        return false;
+    m_inputLen = len;
+    return true;
+}
+
+bool QtCommPort::setInBufferCount(int count)
+{
+    if (count != 0)
+        return false;
+    resetInput();
+    // Also what the driver holds but Qt has not read yet: it is received all the same.
+    if (portOpen())
+        m_serial.clear(QSerialPort::Input);
+    return true;
+}
+
+bool QtCommPort::setOutBufferCount(int count)
+{
+    if (count != 0)
+        return false;
+    if (portOpen())
+        m_serial.clear(QSerialPort::Output);
+    return true;
+}
+
+// The window never asks for send events, so none is raised.
+bool QtCommPort::setSThreshold(int count)
+{
+    return count >= 0;
+}
+
+bool QtCommPort::setRThreshold(std::int16_t count)
+{
+    if (count < 0)
+        return false;
+    m_rThreshold = count;
+    if (count >= 1 && m_in.size() >= count) {
+        m_receiveDue = true;
+        scheduleDelivery();
+    }
+    return true;
+}
+
+bool QtCommPort::output(const std::vector<std::uint8_t> &bytes)
+{
+    if (!portOpen())
+        return false;
+    const auto size = static_cast<qint64>(bytes.size());
+    if (m_serial.write(reinterpret_cast<const char *>(bytes.data()), size) != size)
+        return false;
+    // Hand the bytes to the driver now rather than at the next pass of the event loop.
+    m_serial.flush();
+    return portOpen();
+}
+
+std::vector<std::uint8_t> QtCommPort::input()
+{
+    const qsizetype take
+        = m_inputLen > 0 ? std::min<qsizetype>(m_inputLen, m_in.size()) : m_in.size();
+    std::vector<std::uint8_t> bytes(m_in.cbegin(), m_in.cbegin() + take);
+    if (take == m_in.size())
+        m_in.resize(0);
+    else
+        m_in.remove(0, take);
+    if (m_in.size() < kInBufferSize)
+        m_overflowReported = false;
+    return bytes;
+}
+
+PortStatus QtCommPort::status() const
+{
+    PortStatus s;
+    s.device = comDevicePath(m_commPort);
+    s.open = portOpen();
+    s.lastError = m_lastError;
+    s.lastErrorText = m_lastErrorText;
+    return s;
+}
+
+void QtCommPort::onReadyRead()
+{
+    if (!portOpen()) {
+        m_serial.skip(m_serial.bytesAvailable());
+        return;
+    }
+    // QSerialPort reads at most one chunk per notification, so this stays short however fast
+    // the bytes come; what does not fit is dropped here, not left to pile up in QSerialPort.
+    const qint64 room = kInBufferSize - m_in.size();
+    if (room > 0) {
+        const QByteArray bytes = m_serial.read(room);
+        if (!bytes.isEmpty()) {
+            m_in.append(bytes);
+            m_receiveDue = true;
+        }
+    }
+    if (const qint64 excess = m_serial.bytesAvailable(); excess > 0) {
+        m_serial.skip(excess);
+        if (!m_overflowReported) {
+            m_overflowReported = true;
+            m_pending.push_back(EventRxOver);
+        }
+    }
+    // Not from inside QSerialPort's notification: a handler may close the port.
+    scheduleDelivery();
+}
+
+void QtCommPort::onErrorOccurred(QSerialPort::SerialPortError error)
+{
+    if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError
+        && error != QSerialPort::WriteError)
+        return;
+    if (m_opening || m_lost || !m_serial.isOpen())
+        return;
+    if (!hungUp()) {
+        // The driver's input flushed between the poll that woke the read notifier and Qt's
+        // read, for one. Qt reports a stale errno; EAGAIN counts as a ResourceError and stops
+        // its reading.
+        QMetaObject::invokeMethod(this, &QtCommPort::resumeReading, Qt::QueuedConnection);
+        return;
+    }
+    // Qt 6.4 repeats the error on every pass of the event loop once the line has hung up. The
+    // port reads closed from here on; it is closed from the event loop, not inside QSerialPort's
+    // own notification.
+    m_lost = true;
+    QMetaObject::invokeMethod(this, &QtCommPort::dropLostDevice, Qt::QueuedConnection);
+}
+
+bool QtCommPort::hungUp() const
+{
+    pollfd p { static_cast<int>(m_serial.handle()), POLLIN | POLLOUT, 0 };
+    if (::poll(&p, 1, 0) < 0)
+        return errno != EINTR;
+    return (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+void QtCommPort::resumeReading()
+{
+    if (!portOpen())
+        return;
+    if (m_serial.bytesAvailable() > 0)
+        onReadyRead();
+    // Asked for more than it holds (nothing, here), QSerialPort turns its read notifier back on.
+    m_serial.read(1);
+}
+
+void QtCommPort::dropLostDevice()
+{
+    if (!m_lost)
+        return;
+    close();
+    post(EventDeviceLost);
+}
+
+void QtCommPort::resetInput()
+{
+    m_in.clear();
+    m_overflowReported = false;
+    m_receiveDue = false;
+}
+
+void QtCommPort::post(std::int16_t code)
+{
+    m_pending.push_back(code);
+    scheduleDelivery();
+}
+
+void QtCommPort::scheduleDelivery()
+{
+    if (m_deliveryPosted)
+        return;
+    m_deliveryPosted = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_deliveryPosted = false;
+            deliver();
+        },
+        Qt::QueuedConnection);
+}
+
+void QtCommPort::deliver()
+{
+    if (m_delivering)
+        return; // the pass that is running picks it up once onComm returns
+    struct Delivering {
+        bool &flag;
+        explicit Delivering(bool &f) : flag(f) { flag = true; }
+        ~Delivering() { flag = false; }
+    } delivering(m_delivering);
+
+    for (;;) {
+        std::int16_t code;
+        if (!m_pending.empty()) {
+            code = m_pending.front();
+            m_pending.pop_front();
+        } else if (m_receiveDue) {
+            m_receiveDue = false;
+            if (m_rThreshold < 1 || m_in.size() < m_rThreshold)
+                continue;
+            code = EvReceive;
+        } else {
+            break;
+        }
+        m_commEvent = code;
+        if (onComm)
+            onComm();
+    }
+}
+
+} // namespace rn

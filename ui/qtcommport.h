@@ -1,0 +1,88 @@
+#pragma once
+
+#include "serial/commcontrol.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QSerialPort>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace rn {
+
+// The serial-port component on a real device through QSerialPort.
+//
+// onComm is called from a queued call on the object's thread only: never from inside a call on
+// the component (arming the threshold over buffered bytes, a hang-up noticed while writing) nor
+// from inside QSerialPort's own signals. It is never re-entered: an event that falls due while
+// onComm runs (a handler in a nested event loop) waits until it has returned.
+class QtCommPort : public QObject, public CommControl {
+    Q_OBJECT
+public:
+    // Received bytes beyond this many are dropped while nobody takes them (EventRxOver).
+    static constexpr int kInBufferSize = 64 * 1024;
+
+    explicit QtCommPort(QObject *parent = nullptr);
+    ~QtCommPort() override;
+
+    bool setCommPort(std::int16_t port) override;
+    std::int16_t commPort() const override { return m_commPort; }
+    bool setSettings(const std::string &settings) override;
+    std::string settings() const override;
+    bool portOpen() const override;
+    bool setPortOpen(bool open) override;
+    bool setInputMode(int mode) override;
+    bool setInputLen(int len) override;
+    bool setInBufferCount(int count) override;
+    bool setOutBufferCount(int count) override;
+    bool setSThreshold(int count) override;
+    bool setRThreshold(std::int16_t count) override;
+    std::int16_t rThreshold() const override { return m_rThreshold; }
+    int inBufferCount() const override { return static_cast<int>(m_in.size()); }
+    bool output(const std::vector<std::uint8_t> &bytes) override;
+    std::vector<std::uint8_t> input() override;
+    std::int16_t commEvent() const override { return m_commEvent; }
+    PortStatus status() const override;
+
+    // The real device of the open port (symlinks resolved); empty while closed.
+    QString openDevice() const { return m_openDevice; }
+
+private:
+    bool open();
+    void close();
+    void failOpening(OpenError error, const QString &text);
+    void onReadyRead();
+    void onErrorOccurred(QSerialPort::SerialPortError error);
+    bool hungUp() const;
+    void resumeReading();
+    void dropLostDevice();
+    void resetInput();
+    void post(std::int16_t code);
+    void scheduleDelivery();
+    void deliver();
+
+    QSerialPort m_serial;
+    std::int16_t m_commPort = 1;
+    qint32 m_baud = 9600;
+    std::int16_t m_rThreshold = 0;
+    int m_inputLen = 0;
+    std::int16_t m_commEvent = 0;
+    QByteArray m_in;
+    bool m_overflowReported = false;
+
+    QString m_openDevice;
+    bool m_opening = false;
+    bool m_lost = false; // hung up; the port is closed from the event loop
+    OpenError m_lastError = OpenError::None;
+    std::string m_lastErrorText;
+
+    std::deque<std::int16_t> m_pending; // events other than receive, in order
+    bool m_receiveDue = false; // new bytes or a new threshold: compare count and threshold
+    bool m_deliveryPosted = false;
+    bool m_delivering = false;
+};
+
+} // namespace rn
