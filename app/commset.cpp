@@ -3,7 +3,9 @@
 #include "protocol/numbers.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
@@ -109,6 +111,39 @@ bool writeAll(int fd, std::string_view data)
     return true;
 }
 
+// Temporary files of saves that were killed before their rename: "<name>.tmp<pid>-<n>" whose
+// process no longer exists. Without this they would pile up beside comm.set.
+void removeAbandonedTemps(const std::string &folder, const std::string &path)
+{
+    const std::string prefix = path.substr(path.find_last_of('/') + 1) + ".tmp";
+    DIR *dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent *entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name.substr(0, prefix.size()) != prefix)
+            continue;
+        const std::string_view rest = name.substr(prefix.size());
+        const std::size_t dash = rest.find('-');
+        if (dash == 0 || dash == std::string_view::npos)
+            continue;
+        long pid = 0;
+        bool digits = true;
+        for (char c : rest.substr(0, dash)) {
+            if (c < '0' || c > '9' || pid > 1'000'000'000) {
+                digits = false;
+                break;
+            }
+            pid = pid * 10 + (c - '0');
+        }
+        if (!digits || pid <= 0 || pid == ::getpid())
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
 } // namespace
 
 std::string commSetPath(const std::string &appDir)
@@ -209,6 +244,7 @@ std::optional<std::string> writeCommSet(const std::string &path, CommSettings se
         ::fsync(dirFd);
         ::close(dirFd);
     }
+    removeAbandonedTemps(folder, path);
     return std::nullopt;
 }
 
