@@ -29,6 +29,19 @@ using rn::OpenError;
 using rn::QtCommPort;
 using rn::test::Pty;
 
+
+// gcc says so with __SANITIZE_ADDRESS__, clang only through __has_feature.
+#if defined(__SANITIZE_ADDRESS__)
+#define RN_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RN_UNDER_ASAN 1
+#endif
+#endif
+#ifndef RN_UNDER_ASAN
+#define RN_UNDER_ASAN 0
+#endif
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -773,7 +786,7 @@ void TestCommPort::floodStaysBounded()
 
     QVERIFY(maxBuffered <= kCap);
     // AddressSanitizer keeps freed memory in quarantine: there the resident size says nothing.
-#if !defined(__SANITIZE_ADDRESS__)
+#if !RN_UNDER_ASAN
     QVERIFY2(maxResident - residentBefore < 2 * 1024 * 1024,
         qPrintable(
             QStringLiteral("resident memory grew by %1 bytes").arg(maxResident - residentBefore)));

@@ -226,6 +226,10 @@ MainView::MainView(FrmMain &core, QWidget *parent) : QWidget(parent, Qt::Window)
 MainView::~MainView()
 {
     m_core.changed = nullptr;
+    // Closing the window moves focus, and a combo losing it may still signal: none of that may
+    // reach the half-destroyed view.
+    for (QObject *child : findChildren<QObject *>())
+        child->disconnect(this);
 }
 
 void MainView::build()
