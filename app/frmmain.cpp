@@ -10,8 +10,7 @@
 namespace rn {
 
 FrmMain::FrmMain(CommControl &comm, MessageBoxes &boxes, std::string appDir)
-    : w(comm, boxes)
-    , m_appDir(std::move(appDir))
+    : w(comm, boxes), m_appDir(std::move(appDir))
 {
     w.ui.combo1.onClick = [this] { portSelection(w); };
     w.comm.onComm = [this] { mscomm1OnComm(); };

@@ -14,11 +14,7 @@ namespace rn {
 // What every handler works on: the controls, the window-level state, the serial component and
 // the message boxes. Handlers change only this; the view shows it.
 struct Window {
-    Window(CommControl &c, MessageBoxes &b)
-        : comm(c)
-        , boxes(b)
-    {
-    }
+    Window(CommControl &c, MessageBoxes &b) : comm(c), boxes(b) { }
 
     Controls ui;
     WindowState st;
@@ -28,8 +24,8 @@ struct Window {
     // Called before a message box opens, so what the handler has changed so far shows behind it.
     std::function<void()> beforeBox;
 
-    void msgBox(const std::string &text, MsgIcon icon = MsgIcon::None,
-        const std::string &title = kAppTitle)
+    void msgBox(
+        const std::string &text, MsgIcon icon = MsgIcon::None, const std::string &title = kAppTitle)
     {
         if (beforeBox)
             beforeBox();

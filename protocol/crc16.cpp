@@ -10,7 +10,8 @@ std::uint16_t crc16Modbus(std::span<const std::uint8_t> bytes)
     for (std::uint8_t b : bytes) {
         r ^= b;
         for (int bit = 0; bit < 8; ++bit)
-            r = (r & 1) ? static_cast<std::uint16_t>((r >> 1) ^ 0xA001) : static_cast<std::uint16_t>(r >> 1);
+            r = (r & 1) ? static_cast<std::uint16_t>((r >> 1) ^ 0xA001)
+                        : static_cast<std::uint16_t>(r >> 1);
     }
     return r;
 }

@@ -15,6 +15,7 @@ void applyCrc(Window &w, RequestFrame &frame);
 
 // The configuration commands' send sequence, from recording OpMode 5 to the port test, for a
 // frame whose bytes 0 to 5 are filled. Port closed: red lamp only, nothing sent.
-void sendConfiguration(Window &w, RequestFrame frame, std::int16_t replyLen, std::int16_t threshold);
+void sendConfiguration(
+    Window &w, RequestFrame frame, std::int16_t replyLen, std::int16_t threshold);
 
 } // namespace rn

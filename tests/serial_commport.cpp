@@ -29,7 +29,6 @@ using rn::OpenError;
 using rn::QtCommPort;
 using rn::test::Pty;
 
-
 // gcc says so with __SANITIZE_ADDRESS__, clang only through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
 #define RN_UNDER_ASAN 1
