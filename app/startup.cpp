@@ -94,7 +94,11 @@ void startup(Window &w, const std::string &appDir)
     updatePortLabel(w);
 }
 
-void portSelection(Window &w)
+namespace {
+
+// The first steps both port actions share: close the port, then take the chosen entry's port
+// number. False when no entry is chosen (the operator has been told).
+bool closeAndTakePort(Window &w)
 {
     CommControl &comm = w.comm;
     if (comm.portOpen())
@@ -103,10 +107,20 @@ void portSelection(Window &w)
     if (index < 0) {
         updatePortLabel(w);
         w.msgBox("请选择端口");
-        return;
+        return false;
     }
     comm.setCommPort(static_cast<std::int16_t>(index + 1));
     w.st.commNum = comm.commPort();
+    return true;
+}
+
+} // namespace
+
+void portSelection(Window &w)
+{
+    CommControl &comm = w.comm;
+    if (!closeAndTakePort(w))
+        return;
     comm.setSettings(settingsText(w.st.commRate));
     if (comm.portOpen())
         return;
@@ -121,16 +135,8 @@ void portSelection(Window &w)
 void saveSettings(Window &w, const std::string &appDir)
 {
     CommControl &comm = w.comm;
-    if (comm.portOpen())
-        comm.setPortOpen(false);
-    const int index = w.ui.combo1.listIndex;
-    if (index < 0) {
-        updatePortLabel(w);
-        w.msgBox("请选择端口");
+    if (!closeAndTakePort(w))
         return;
-    }
-    comm.setCommPort(static_cast<std::int16_t>(index + 1));
-    w.st.commNum = comm.commPort();
 
     // With no entry chosen, the rate is the one the field shows if it names an entry; any other
     // text keeps the current rate rather than saving one the operator never saw.
