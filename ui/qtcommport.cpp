@@ -311,8 +311,10 @@ void QtCommPort::onReadyRead()
             m_pending.push_back(EventRxOver);
         }
     }
-    // Not from inside QSerialPort's notification: a handler may close the port.
-    scheduleDelivery();
+    // Not from inside QSerialPort's notification: a handler may close the port. Bytes short of
+    // the threshold raise nothing, so they cost no trip through the event queue.
+    if (!m_pending.empty() || (m_rThreshold >= 1 && m_in.size() >= m_rThreshold))
+        scheduleDelivery();
 }
 
 void QtCommPort::onErrorOccurred(QSerialPort::SerialPortError error)
