@@ -244,17 +244,18 @@ void E2ePolling::readAddressFindsTheSensor()
 // the next query, and the command's reply, arriving later, is not taken for an address.
 void E2ePolling::configurationSupersededByTheNextTick()
 {
-    Bench b({ "--address", "12", "--turnaround-ms", "250" });
+    // Wide margins on both sides, so a loaded machine cannot move the command next to a query.
+    Bench b({ "--address", "12", "--turnaround-ms", "500" });
     START(b);
     LiveRig &rig = b.rig;
 
-    rig.ui().txtTimerSet.text = "100";
+    rig.ui().txtTimerSet.text = "300";
     rig.core.cmdOneMClick();
     QTRY_VERIFY_WITH_TIMEOUT(pollCounter(rig) >= 3, kReplyMs);
     // Between two ticks: a command right behind a query would merge with it into one frame.
     const int tick = pollCounter(rig);
     QTRY_VERIFY_WITH_TIMEOUT(pollCounter(rig) > tick, kReplyMs);
-    QTest::qWait(30);
+    QTest::qWait(50);
 
     rig.core.cmdReadAddClick();
     QCOMPARE(rig.st().opMode, 5);
