@@ -3,6 +3,7 @@
 #include "protocol/numbers.h"
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
@@ -127,18 +128,12 @@ void removeAbandonedTemps(const std::string &folder, const std::string &path)
         const std::size_t dash = rest.find('-');
         if (dash == 0 || dash == std::string_view::npos)
             continue;
-        long pid = 0;
-        bool digits = true;
-        for (char c : rest.substr(0, dash)) {
-            if (c < '0' || c > '9' || pid > 1'000'000'000) {
-                digits = false;
-                break;
-            }
-            pid = pid * 10 + (c - '0');
-        }
-        if (!digits || pid <= 0 || pid == ::getpid())
+        pid_t pid = 0;
+        const char *end = rest.data() + dash;
+        if (const auto parsed = std::from_chars(rest.data(), end, pid);
+            parsed.ec != std::errc() || parsed.ptr != end || pid <= 0 || pid == ::getpid())
             continue;
-        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+        if (::kill(pid, 0) != 0 && errno == ESRCH)
             ::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
     ::closedir(dir);

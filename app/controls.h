@@ -89,16 +89,11 @@ inline std::vector<std::string> comboEntries(std::string_view name)
     return { items.begin(), items.end() };
 }
 
-inline std::vector<std::string> comPortEntries()
-{
-    return comboEntries("Combo1");
-}
-
 // What the window's controls hold and show; the static layout (positions, fonts, captions that
 // never change) is in layout.h, which also gives the defaults.
 struct Controls {
     // 串口设置
-    Combo combo1 { comPortEntries(), std::string(layout::defaultText("Combo1")), -1, {} };
+    Combo combo1 { comboEntries("Combo1"), std::string(layout::defaultText("Combo1")), -1, {} };
     Combo combo2 { comboEntries("Combo2"), std::string(layout::defaultText("Combo2")), -1, {} };
 
     // MODBUS设置

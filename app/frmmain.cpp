@@ -22,7 +22,6 @@ FrmMain::FrmMain(CommControl &comm, MessageBoxes &boxes, std::string appDir)
 
 void FrmMain::done()
 {
-    updatePortLabel(w);
     if (changed)
         changed();
 }
@@ -93,6 +92,8 @@ void FrmMain::timer2Timer()
 void FrmMain::mscomm1OnComm()
 {
     receiveHandler(w);
+    // The device may have vanished.
+    updatePortLabel(w);
     done();
 }
 

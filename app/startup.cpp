@@ -122,8 +122,10 @@ void portSelection(Window &w)
     if (!closeAndTakePort(w))
         return;
     comm.setSettings(settingsText(w.st.commRate));
-    if (comm.portOpen())
+    if (comm.portOpen()) {
+        updatePortLabel(w);
         return;
+    }
     // A failed opening shows nothing here: the footer says why, and the next query reports the
     // closed port.
     comm.setPortOpen(true);

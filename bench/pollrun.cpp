@@ -3,6 +3,7 @@
 #include "app/frmmain.h"
 #include "bench/results.h"
 #include "ui/qtcommport.h"
+#include "ui/windowtimer.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -85,42 +86,10 @@ int runPolling(const PollRunOptions &o)
     HeadlessBoxes boxes;
     FrmMain core(port, boxes, appDir);
 
-    // The view's timer: restarted whenever the window timer's generation moves on, never at 0 ms.
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    std::uint64_t seenGeneration = core.w.ui.timer2.generation;
-    const auto followTimer = [&] {
-        const WindowTimer &t = core.w.ui.timer2;
-        if (t.generation == seenGeneration)
-            return;
-        seenGeneration = t.generation;
-        if (t.ticking())
-            timer.start(t.interval);
-        else
-            timer.stop();
-    };
-
-    bool inReceive = false;
-    bool lastPollSent = false;
-    core.changed = [&] {
-        if (inReceive) {
-            const std::int64_t now = monotonicNs();
-            const Controls &ui = core.w.ui;
-            run.receives.push_back(
-                { now, withoutBlanks(ui.txtState.text), ui.txtValue[0].text, ui.txtValue[1].text });
-            if (lastPollSent)
-                QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
-        }
-        followTimer();
-    };
-    port.onComm = [&] {
-        inReceive = true;
-        core.mscomm1OnComm();
-        inReceive = false;
-    };
-
     int polls = 0;
-    QObject::connect(&timer, &QTimer::timeout, [&] {
+    bool lastPollSent = false;
+    // Timer2 as the view runs it, each tick timed and told apart from one that did not poll.
+    QtWindowTimer timer(core.w.ui.timer2, [&] {
         const std::int64_t now = monotonicNs();
         const std::string before = core.w.ui.lblCounter.caption;
         core.timer2Timer();
@@ -133,6 +102,24 @@ int runPolling(const PollRunOptions &o)
             QTimer::singleShot(1000, &app, &QCoreApplication::quit);
         }
     });
+
+    bool inReceive = false;
+    core.changed = [&] {
+        if (inReceive) {
+            const std::int64_t now = monotonicNs();
+            const Controls &ui = core.w.ui;
+            run.receives.push_back(
+                { now, withoutBlanks(ui.txtState.text), ui.txtValue[0].text, ui.txtValue[1].text });
+            if (lastPollSent)
+                QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+        }
+        timer.sync();
+    };
+    port.onComm = [&] {
+        inReceive = true;
+        core.mscomm1OnComm();
+        inReceive = false;
+    };
 
     core.load();
     run.footer = core.w.ui.label4.caption;
@@ -152,7 +139,7 @@ int runPolling(const PollRunOptions &o)
     run.cpuUs = cpuUsNow() - cpuStart;
 
     run.peakRssKb = peakRssKb();
-    timer.stop();
+    timer.timer().stop();
     run.boxes = boxes.shown;
     if (timedOut)
         run.error = "polling did not finish: " + std::to_string(polls) + " of "

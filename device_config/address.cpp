@@ -10,8 +10,6 @@ namespace rn {
 
 namespace {
 
-constexpr const char *kBadAddress = "请指定正确的设备地址，正确值范围为1-249!";
-
 // The integer part of an entry as a byte, if it is a number whose integer part lies in the range.
 std::optional<std::uint8_t> addressEntry(const std::string &text, double lowest, double highest)
 {
@@ -29,16 +27,12 @@ std::optional<std::uint8_t> addressEntry(const std::string &text, double lowest,
 void changeAddress(Window &w)
 {
     // Both entries are checked before anything changes, so a refusal leaves the pending
-    // operation and the armed receive event as they were.
+    // operation and the armed receive event as they were. The current address is only held to
+    // what a frame byte carries: 0 and 250 go out as typed.
     const std::optional<std::uint8_t> next = addressEntry(w.ui.txtSetID[1].text, 1, 249);
-    if (!next) {
-        w.msgBox(kBadAddress);
-        return;
-    }
-    // The current address is only held to what a frame byte carries: 0 and 250 go out as typed.
     const std::optional<std::uint8_t> current = addressEntry(w.ui.txtSetID[0].text, 0, 255);
-    if (!current) {
-        w.msgBox(kBadAddress);
+    if (!next || !current) {
+        w.msgBox("请指定正确的设备地址，正确值范围为1-249!");
         return;
     }
 

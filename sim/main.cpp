@@ -1,5 +1,6 @@
 // rn6402k-sim: a simulated RN6402K sensor on a pseudo-terminal or a serial device.
 
+#include "protocol/hex.h"
 #include "sim/linespeed.h"
 #include "sim/sensor.h"
 
@@ -229,13 +230,11 @@ void sleepUntil(std::int64_t ns)
 
 std::string hex(const Bytes &bytes, const char *separator)
 {
-    static const char digits[] = "0123456789ABCDEF";
     std::string out;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         if (i > 0)
             out += separator;
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 0xF];
+        out += rn::formatHex(bytes[i]);
     }
     return out;
 }

@@ -122,14 +122,14 @@ void E2ePolling::pollingShowsEveryReply()
 
     rig.ui().txtTimerSet.text = "50";
     rig.core.cmdOneMClick();
-    QVERIFY(rig.timer.active());
-    QCOMPARE(rig.timer.interval(), 50);
+    QVERIFY(rig.timer.timer().isActive());
+    QCOMPARE(rig.timer.timer().interval(), 50);
     QCOMPARE(qs(rig.ui().lblCounter.caption), "1");
     QCOMPARE(qs(rig.ui().lblErrCounter.caption), "1");
 
     QTRY_VERIFY_WITH_TIMEOUT(pollCounter(rig) >= 61, 30000);
     rig.core.cmdStopOnceClick();
-    QVERIFY(!rig.timer.active());
+    QVERIFY(!rig.timer.timer().isActive());
     const int polls = pollCounter(rig) - 1;
 
     // Drained: every poll answered once, every answer counted and shown.

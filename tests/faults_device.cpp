@@ -228,7 +228,7 @@ void FaultsDevice::deviceVanishesWhilePolling()
     QCOMPARE(rig.st().errCount, errClosed);
     QCOMPARE(pollCounter(rig), counter);
     QCOMPARE(rig.boxes.shown.size(), std::size_t(1));
-    QVERIFY(rig.timer.active());
+    QVERIFY(rig.timer.timer().isActive());
 
     // A device behind the same name again, and the port chosen again: polling goes on by itself.
     Peer second(simulated, link);

@@ -202,7 +202,9 @@ void setTextColour(QWidget *w, const QColor &colour)
 
 } // namespace
 
-MainView::MainView(FrmMain &core, QWidget *parent) : QWidget(parent, Qt::Window), m_core(core)
+MainView::MainView(FrmMain &core, QWidget *parent)
+    : QWidget(parent, Qt::Window), m_core(core),
+      m_timer2(core.w.ui.timer2, [this] { m_core.timer2Timer(); })
 {
     installFontFallbacks();
     setObjectName(qs(layout::kWindowName));
@@ -213,10 +215,7 @@ MainView::MainView(FrmMain &core, QWidget *parent) : QWidget(parent, Qt::Window)
     setFont(toFont(layout::kWindowFont));
     resize(px(layout::kClientWidth), px(layout::kClientHeight));
 
-    m_timer2 = new QTimer(this);
-    m_timer2->setObjectName(QStringLiteral("Timer2"));
-    m_timer2->setTimerType(Qt::PreciseTimer);
-    connect(m_timer2, &QTimer::timeout, this, [this] { m_core.timer2Timer(); });
+    m_timer2.timer().setObjectName(QStringLiteral("Timer2"));
 
     build();
     m_core.changed = [this] { refresh(); };
@@ -430,16 +429,7 @@ void MainView::refresh()
     if (pictureShow->isVisibleTo(this) != ui.pictureShowVisible)
         pictureShow->setVisible(ui.pictureShowVisible);
 
-    // Every change of interval or enabled flag restarts the period. A QTimer at 0 ms would fire
-    // on every pass of the event loop, so 0 means stopped.
-    const WindowTimer &t = ui.timer2;
-    if (t.generation != m_timerGeneration) {
-        m_timerGeneration = t.generation;
-        if (t.ticking())
-            m_timer2->start(t.interval);
-        else
-            m_timer2->stop();
-    }
+    m_timer2.sync();
     m_refreshing = false;
 }
 

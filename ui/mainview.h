@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/layout.h"
+#include "ui/windowtimer.h"
 
 #include <QWidget>
 
@@ -33,7 +34,7 @@ public:
 
     // A control by its layout name ("txtValue(0)"); nullptr for the invisible ones.
     QWidget *control(std::string_view name) const;
-    QTimer *timer2() const { return m_timer2; }
+    QTimer *timer2() { return &m_timer2.timer(); }
 
     static QPixmap lampPicture(layout::Picture picture);
     static QIcon appIcon();
@@ -56,8 +57,7 @@ private:
     std::map<std::string, QWidget *, std::less<>> m_controls;
     QComboBox *m_combo1 = nullptr;
     QComboBox *m_combo2 = nullptr;
-    QTimer *m_timer2 = nullptr;
-    std::uint64_t m_timerGeneration = 0;
+    QtWindowTimer m_timer2;
     bool m_refreshing = false;
 };
 

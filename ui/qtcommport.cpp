@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -41,13 +42,10 @@ std::optional<qint32> parseSettings(const std::string &text)
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     }
     const std::string_view baud = fields[0];
-    if (baud.empty() || baud.size() > 7
-        || !std::all_of(baud.begin(), baud.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
     qint32 rate = 0;
-    for (char c : baud)
-        rate = rate * 10 + (c - '0');
-    if (rate < 50 || rate > 4000000)
+    const char *end = baud.data() + baud.size();
+    if (const auto parsed = std::from_chars(baud.data(), end, rate);
+        parsed.ec != std::errc() || parsed.ptr != end || rate < 50 || rate > 4000000)
         return std::nullopt;
     if ((fields[1] != "N" && fields[1] != "n") || fields[2] != "8" || fields[3] != "1")
         return std::nullopt;

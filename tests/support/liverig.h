@@ -15,6 +15,7 @@
 #include "fakeboxes.h"
 #include "pty.h"
 #include "ui/qtcommport.h"
+#include "ui/windowtimer.h"
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -33,44 +34,12 @@
 
 namespace rn::test {
 
-// Timer2 on a QTimer, as the view drives it: restarted whenever the model's timer changes,
-// precise (a coarse timer ticks early and flushes replies still arriving), and stopped rather
-// than started at 0 ms, which would fire on every pass of the event loop.
-class CoreTimer {
-public:
-    explicit CoreTimer(FrmMain &core) : m_core(core)
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { m_core.timer2Timer(); });
-    }
-
-    void sync()
-    {
-        const WindowTimer &t = m_core.w.ui.timer2;
-        if (t.generation == m_generation)
-            return;
-        m_generation = t.generation;
-        if (t.ticking())
-            m_timer.start(t.interval);
-        else
-            m_timer.stop();
-    }
-
-    bool active() const { return m_timer.isActive(); }
-    int interval() const { return m_timer.interval(); }
-
-private:
-    FrmMain &m_core;
-    QTimer m_timer;
-    std::uint64_t m_generation = 0;
-};
-
 class LiveRig {
 public:
     // Its own new application folder, or an existing one.
     explicit LiveRig(const QString &folder = {})
         : appDir(folder.isEmpty() ? dir.path() : folder), core(comm, boxes, appDir.toStdString()),
-          timer(core)
+          timer(core.w.ui.timer2, [this] { core.timer2Timer(); })
     {
         core.changed = [this] {
             timer.sync();
@@ -130,7 +99,7 @@ public:
     FakeBoxes boxes;
     QtCommPort comm;
     FrmMain core;
-    CoreTimer timer;
+    QtWindowTimer timer; // Timer2, run as the view runs it
     std::vector<std::int16_t> events;
     // Runs after every handled event, once the window shows its result.
     std::function<void()> observe;
