@@ -90,6 +90,8 @@ class StartupTable : public StartupTest, public ::testing::WithParamInterface<St
 TEST_P(StartupTable, RestoresWhatTheFileHolds)
 {
     const StartupCase &c = GetParam();
+    // Hidden beforehand, so the check below sees start-up showing the value panel.
+    w().ui.pictureShowVisible = false;
     start(c.file);
     const bool opened = c.combo1 >= 0;
 

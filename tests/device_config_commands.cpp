@@ -4,6 +4,7 @@
 
 #include "fakeboxes.h"
 #include "fakecomm.h"
+#include "frames.h"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +20,7 @@ namespace {
 using test::FakeBoxes;
 using test::FakeComm;
 
-std::vector<std::uint8_t> hexBytes(const std::string &text)
-{
-    std::istringstream in(text);
-    std::vector<std::uint8_t> out;
-    std::string pair;
-    while (in >> pair)
-        out.push_back(static_cast<std::uint8_t>(std::stoi(pair, nullptr, 16)));
-    return out;
-}
+using test::bytesFromHex;
 
 class ConfigCommand : public ::testing::Test {
 protected:
@@ -53,14 +46,14 @@ protected:
     void expectSent(const std::string &request, std::int16_t replyLen)
     {
         ASSERT_EQ(comm.sent.size(), 1u);
-        EXPECT_EQ(comm.lastSent(), hexBytes(request));
+        EXPECT_EQ(comm.lastSent(), bytesFromHex(request));
         EXPECT_EQ(w.st.cmdEcho, request + " ");
         EXPECT_EQ(w.ui.txtCommand.text, request + " ");
         EXPECT_EQ(w.st.opMode, 5);
         EXPECT_EQ(w.st.replyLen, replyLen);
         EXPECT_EQ(comm.threshold, 6);
-        EXPECT_EQ(w.st.hiByte, hexBytes(request)[6]);
-        EXPECT_EQ(w.st.loByte, hexBytes(request)[7]);
+        EXPECT_EQ(w.st.hiByte, bytesFromHex(request)[6]);
+        EXPECT_EQ(w.st.loByte, bytesFromHex(request)[7]);
         EXPECT_EQ(w.ui.txtState.text, "");
         EXPECT_TRUE(comm.inBuf.empty());
         EXPECT_EQ(w.ui.lamp.front, Lamp::Connected);

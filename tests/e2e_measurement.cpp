@@ -10,41 +10,26 @@
 using namespace rn;
 using rn::test::Bytes;
 using rn::test::dumpOf;
+using rn::test::kDefaultQuery;
+using rn::test::kReply2500;
+using rn::test::kReply2600;
+using rn::test::kReplyMs;
 using rn::test::lampName;
 using rn::test::LiveRig;
 using rn::test::Pty;
+using rn::test::qs;
 using rn::test::readReplyLog;
 using rn::test::SimProcess;
 using rn::test::takeFromTool;
 
-Q_DECLARE_METATYPE(Bytes)
-
 namespace {
 
-constexpr int kReplyMs = 10000;
 const QString kSim = QStringLiteral(RN_SIM_PROGRAM);
-
-const Bytes kDefaultQuery { 0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0xC4, 0x0B };
-// 25.00 and 60.00, then 26.00 and 63.00.
-const Bytes kReply2500 { 0x01, 0x03, 0x04, 0x09, 0xC4, 0x17, 0x70, 0xB6, 0x46 };
-const Bytes kReply2600 { 0x01, 0x03, 0x04, 0x0A, 0x28, 0x18, 0x9C, 0x73, 0x8A };
-
-QString qs(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
-
-QString valuesOf(LiveRig &rig)
-{
-    return qs(rig.ui().txtValue[0].text) + " " + qs(rig.ui().txtValue[1].text);
-}
 
 // A loaded window whose COM4 is the device.
 void loadOn(LiveRig &rig, const std::string &device)
 {
-    LiveRig::pointAt(4, device);
-    QVERIFY(rig.writeCommSet("4,9600\r\n"));
-    rig.core.load();
+    QVERIFY(rig.loadOn(device));
     QVERIFY2(rig.comm.portOpen(), rig.ui().label4.caption.c_str());
     QVERIFY(rig.st().portReady);
     QVERIFY(rig.boxes.shown.empty());
@@ -104,7 +89,7 @@ void E2eMeasurement::simulatorReadingsShown()
     QCOMPARE(qs(rig.ui().txtCommand.text), "01 03 00 00 00 02 C4 0B ");
 
     QTRY_COMPARE_WITH_TIMEOUT(lampName(rig.ui().lamp.front), "green", kReplyMs);
-    QCOMPARE(valuesOf(rig), shown);
+    QCOMPARE(rig.values(), shown);
     // What the window shows is what the sensor sent, received in one event.
     const auto replies = readReplyLog(log);
     QCOMPARE(replies.size(), std::size_t(1));
@@ -147,7 +132,7 @@ void E2eMeasurement::badRepliesKeepTheReading()
     QCOMPARE(takeFromTool(line, 8), kDefaultQuery);
     QVERIFY(line.send(kReply2500));
     QTRY_COMPARE_WITH_TIMEOUT(lampName(rig.ui().lamp.front), "green", kReplyMs);
-    QCOMPARE(valuesOf(rig), "25.00 60.00");
+    QCOMPARE(rig.values(), "25.00 60.00");
 
     rig.core.comDoOnceClick();
     QCOMPARE(takeFromTool(line, 8), kDefaultQuery);
@@ -155,7 +140,7 @@ void E2eMeasurement::badRepliesKeepTheReading()
     const std::int32_t before = rig.st().errCount;
     QVERIFY(line.send(reply));
     QTRY_COMPARE_WITH_TIMEOUT(qs(rig.ui().txtState.text), dumpOf(reply), kReplyMs);
-    QCOMPARE(valuesOf(rig), "25.00 60.00");
+    QCOMPARE(rig.values(), "25.00 60.00");
     QCOMPARE(lampName(rig.ui().lamp.front), "yellow");
     // One for the event, one for the refused reply.
     QCOMPARE(rig.st().errCount, before + 2);
@@ -165,7 +150,7 @@ void E2eMeasurement::badRepliesKeepTheReading()
     rig.core.comDoOnceClick();
     QCOMPARE(takeFromTool(line, 8), kDefaultQuery);
     QVERIFY(line.send(kReply2600));
-    QTRY_COMPARE_WITH_TIMEOUT(valuesOf(rig), "26.00 63.00", kReplyMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.values(), "26.00 63.00", kReplyMs);
     QCOMPARE(lampName(rig.ui().lamp.front), "green");
 }
 
@@ -202,7 +187,7 @@ void E2eMeasurement::unansweredQueriesChangeNothing()
 
     rig.core.comDoOnceClick();
     QTRY_COMPARE_WITH_TIMEOUT(lampName(rig.ui().lamp.front), "green", kReplyMs);
-    QCOMPARE(valuesOf(rig), "23.45 56.78");
+    QCOMPARE(rig.values(), "23.45 56.78");
 
     // Were a stray reply decoded, these would show in the boxes.
     rig.ui().txtTAdj.text = "1";
@@ -225,7 +210,7 @@ void E2eMeasurement::unansweredQueriesChangeNothing()
     QCOMPARE(rig.events.size(), events);
     QCOMPARE(rig.st().errCount, errCount);
     QCOMPARE(qs(rig.ui().txtState.text), "");
-    QCOMPARE(valuesOf(rig), "23.45 56.78");
+    QCOMPARE(rig.values(), "23.45 56.78");
     QCOMPARE(lampName(rig.ui().lamp.front), "yellow");
     QVERIFY(rig.boxes.shown.empty());
 }
@@ -261,7 +246,7 @@ void E2eMeasurement::closedPortReported()
     QVERIFY(!rig.st().portReady);
     QCOMPARE(qs(rig.ui().txtCommand.text), command);
     QCOMPARE(qs(rig.ui().txtState.text), "");
-    QCOMPARE(valuesOf(rig), "25.00 60.00");
+    QCOMPARE(rig.values(), "25.00 60.00");
     QTest::qWait(50);
     QVERIFY(line.available().empty());
 }

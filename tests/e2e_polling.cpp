@@ -10,31 +10,17 @@
 using namespace rn;
 using rn::test::Bytes;
 using rn::test::dumpOf;
+using rn::test::kReplyMs;
 using rn::test::lampName;
 using rn::test::LiveRig;
 using rn::test::LoggedReply;
+using rn::test::qs;
 using rn::test::readReplyLog;
 using rn::test::SimProcess;
 
 namespace {
 
-constexpr int kReplyMs = 10000;
 const QString kSim = QStringLiteral(RN_SIM_PROGRAM);
-
-QString qs(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
-
-QString valuesOf(LiveRig &rig)
-{
-    return qs(rig.ui().txtValue[0].text) + " " + qs(rig.ui().txtValue[1].text);
-}
-
-int pollCounter(LiveRig &rig)
-{
-    return QString::fromStdString(rig.ui().lblCounter.caption).toInt();
-}
 
 // A register of a logged reply as the window shows it with no correction.
 QString reading(const Bytes &reply, std::size_t at)
@@ -51,9 +37,7 @@ struct Bench {
         started = sim.start(kSim, QStringList { "--reply-log", log } + options);
         if (!started)
             return;
-        LiveRig::pointAt(4, sim.device());
-        rig.writeCommSet("4,9600\r\n");
-        rig.core.load();
+        rig.loadOn(sim.device());
     }
 
     std::vector<LoggedReply> replies() const { return readReplyLog(log); }
@@ -117,7 +101,7 @@ void E2ePolling::pollingShowsEveryReply()
         if (rig.events.size() == handled)
             return;
         handled = rig.events.size();
-        shown.push_back({ qs(rig.ui().txtState.text), valuesOf(rig) });
+        shown.push_back({ qs(rig.ui().txtState.text), rig.values() });
     };
 
     rig.ui().txtTimerSet.text = "50";
@@ -127,16 +111,16 @@ void E2ePolling::pollingShowsEveryReply()
     QCOMPARE(qs(rig.ui().lblCounter.caption), "1");
     QCOMPARE(qs(rig.ui().lblErrCounter.caption), "1");
 
-    QTRY_VERIFY_WITH_TIMEOUT(pollCounter(rig) >= 61, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.polls() >= 61, 30000);
     rig.core.cmdStopOnceClick();
     QVERIFY(!rig.timer.timer().isActive());
-    const int polls = pollCounter(rig) - 1;
+    const int polls = rig.polls() - 1;
 
     // Drained: every poll answered once, every answer counted and shown.
     QTRY_COMPARE_WITH_TIMEOUT(int(b.replies().size()), polls, kReplyMs);
     QTRY_COMPARE_WITH_TIMEOUT(rig.st().errCount, polls + 1, kReplyMs);
     QCOMPARE(qs(rig.ui().lblErrCounter.caption), qs(rig.ui().lblCounter.caption));
-    QCOMPARE(pollCounter(rig), polls + 1);
+    QCOMPARE(rig.polls(), polls + 1);
     QCOMPARE(rig.events, std::vector<std::int16_t>(std::size_t(polls), CommControl::EvReceive));
 
     const auto replies = b.replies();
@@ -178,7 +162,7 @@ void E2ePolling::calibrationOffsetShiftsTheReading()
     LiveRig &rig = b.rig;
 
     rig.core.comDoOnceClick();
-    QTRY_COMPARE_WITH_TIMEOUT(valuesOf(rig), "23.45 56.78", kReplyMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.values(), "23.45 56.78", kReplyMs);
     QVERIFY(b.settled(1));
 
     rig.ui().txtsetValue[std::size_t(index)].text = offset.toStdString();
@@ -193,7 +177,7 @@ void E2ePolling::calibrationOffsetShiftsTheReading()
     rig.core.comDoOnceClick();
     QCOMPARE(lampName(rig.ui().lamp.front), "yellow");
     QTRY_COMPARE_WITH_TIMEOUT(lampName(rig.ui().lamp.front), "green", kReplyMs);
-    QCOMPARE(valuesOf(rig), shown);
+    QCOMPARE(rig.values(), shown);
     QVERIFY(rig.boxes.shown.empty());
 }
 
@@ -216,7 +200,7 @@ void E2ePolling::addressChangeRedirectsQueries()
     QCOMPARE(qs(rig.ui().txtCommand.text), "07 03 00 00 00 02 C4 6D ");
     QTRY_COMPARE_WITH_TIMEOUT(lampName(rig.ui().lamp.front), "green", kReplyMs);
     QVERIFY(qs(rig.ui().txtState.text).startsWith(" 07 03 04"));
-    QCOMPARE(valuesOf(rig), "23.45 56.78");
+    QCOMPARE(rig.values(), "23.45 56.78");
     QVERIFY(rig.boxes.shown.empty());
 }
 
@@ -237,7 +221,7 @@ void E2ePolling::readAddressFindsTheSensor()
     rig.core.comDoOnceClick();
     QCOMPARE(qs(rig.ui().txtCommand.text), "0C 03 00 00 00 02 C5 16 ");
     QTRY_COMPARE_WITH_TIMEOUT(lampName(rig.ui().lamp.front), "green", kReplyMs);
-    QCOMPARE(valuesOf(rig), "23.45 56.78");
+    QCOMPARE(rig.values(), "23.45 56.78");
 }
 
 // The sensor takes longer to answer than the poll interval: the tick after the command sends
@@ -251,23 +235,23 @@ void E2ePolling::configurationSupersededByTheNextTick()
 
     rig.ui().txtTimerSet.text = "300";
     rig.core.cmdOneMClick();
-    QTRY_VERIFY_WITH_TIMEOUT(pollCounter(rig) >= 3, kReplyMs);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.polls() >= 3, kReplyMs);
     // Between two ticks: a command right behind a query would merge with it into one frame.
-    const int tick = pollCounter(rig);
-    QTRY_VERIFY_WITH_TIMEOUT(pollCounter(rig) > tick, kReplyMs);
+    const int tick = rig.polls();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.polls() > tick, kReplyMs);
     QTest::qWait(50);
 
     rig.core.cmdReadAddClick();
     QCOMPARE(rig.st().opMode, 5);
-    const int tickBefore = pollCounter(rig);
+    const int tickBefore = rig.polls();
     QTRY_COMPARE_WITH_TIMEOUT(rig.st().opMode, 1, kReplyMs);
-    QVERIFY(pollCounter(rig) > tickBefore);
+    QVERIFY(rig.polls() > tickBefore);
 
     // The sensor did answer, after the next query had replaced the command.
     QTRY_COMPARE_WITH_TIMEOUT(b.replies().size(), std::size_t(1), kReplyMs);
     QCOMPARE(b.replies()[0].bytes, (Bytes { 0x0C, 0x25, 0x02, 0x00, 0x0C, 0x9E, 0xC8 }));
-    const int tickAfterReply = pollCounter(rig);
-    QTRY_VERIFY_WITH_TIMEOUT(pollCounter(rig) >= tickAfterReply + 2, kReplyMs);
+    const int tickAfterReply = rig.polls();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.polls() >= tickAfterReply + 2, kReplyMs);
     rig.core.cmdStopOnceClick();
 
     QCOMPARE(qs(rig.ui().txtSetID[0].text), "1");

@@ -26,13 +26,9 @@
 using namespace rn;
 using rn::test::LiveRig;
 using rn::test::Pty;
+using rn::test::qs;
 
 namespace {
-
-QString qs(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
 
 int saveLoop(const char *folder)
 {

@@ -30,28 +30,19 @@
 
 using namespace rn;
 using rn::test::Bytes;
+using rn::test::kDefaultQuery;
+using rn::test::kReplyMs;
 using rn::test::lampName;
 using rn::test::LiveRig;
 using rn::test::Pty;
+using rn::test::qs;
 using rn::test::SimProcess;
 using rn::test::takeFromTool;
 
 namespace {
 
-constexpr int kReplyMs = 10000;
 const QString kSim = QStringLiteral(RN_SIM_PROGRAM);
-const Bytes kDefaultQuery { 0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0xC4, 0x0B };
 const char *const kPortClosed = "打开串口出错，请确定串口是否已被占用";
-
-QString qs(const std::string &s)
-{
-    return QString::fromStdString(s);
-}
-
-int pollCounter(LiveRig &rig)
-{
-    return qs(rig.ui().lblCounter.caption).toInt();
-}
 
 // Points link at target, replacing what was there in one step.
 bool relink(const QString &link, const std::string &target)
@@ -159,9 +150,7 @@ int openAsNobody(const char *path)
         std::printf("skip: nobody has no temporary folder\n");
         return 0;
     }
-    LiveRig::pointAt(4, path);
-    rig.writeCommSet("4,9600\r\n");
-    rig.core.load();
+    rig.loadOn(path);
     std::printf(
         "%s: %s\n", rig.comm.portOpen() ? "open" : "closed", rig.ui().label4.caption.c_str());
     return 0;
@@ -199,9 +188,7 @@ void FaultsDevice::deviceVanishesWhilePolling()
     QVERIFY2(first.start(why), why.c_str());
 
     LiveRig rig;
-    LiveRig::pointAt(4, link.toStdString());
-    QVERIFY(rig.writeCommSet("4,9600\r\n"));
-    rig.core.load();
+    QVERIFY(rig.loadOn(link.toStdString()));
     QVERIFY2(rig.comm.portOpen(), rig.ui().label4.caption.c_str());
     rig.ui().txtTimerSet.text = "50";
     rig.core.cmdOneMClick();
@@ -220,13 +207,13 @@ void FaultsDevice::deviceVanishesWhilePolling()
 
     // No flood of events, no more polls, no more boxes; the timer runs on.
     const std::int32_t errClosed = rig.st().errCount;
-    const int counter = pollCounter(rig);
+    const int counter = rig.polls();
     QTest::qWait(500);
     QVERIFY2(rig.st().errCount - errBefore <= 5,
         qPrintable(QStringLiteral("%1 events and errors after the device vanished")
                        .arg(rig.st().errCount - errBefore)));
     QCOMPARE(rig.st().errCount, errClosed);
-    QCOMPARE(pollCounter(rig), counter);
+    QCOMPARE(rig.polls(), counter);
     QCOMPARE(rig.boxes.shown.size(), std::size_t(1));
     QVERIFY(rig.timer.timer().isActive());
 
@@ -237,7 +224,7 @@ void FaultsDevice::deviceVanishesWhilePolling()
     QVERIFY2(rig.comm.portOpen(), rig.ui().label4.caption.c_str());
     QVERIFY(rig.st().portReady);
     QVERIFY(second.polled(rig));
-    QVERIFY(pollCounter(rig) > counter);
+    QVERIFY(rig.polls() > counter);
     rig.core.cmdStopOnceClick();
     QCOMPARE(rig.boxes.shown.size(), std::size_t(1));
 }
@@ -256,9 +243,7 @@ void FaultsDevice::portHeldByAnotherProcess()
     QCOMPARE(said, "held");
 
     LiveRig rig;
-    LiveRig::pointAt(4, line.slavePath());
-    QVERIFY(rig.writeCommSet("4,9600\r\n"));
-    rig.core.load();
+    QVERIFY(rig.loadOn(line.slavePath()));
     QVERIFY(!rig.comm.portOpen());
     QVERIFY2(qs(rig.ui().label4.caption).contains(QStringLiteral("已被其他程序占用")),
         rig.ui().label4.caption.c_str());
@@ -292,9 +277,7 @@ void FaultsDevice::deviceMissing()
                     device.toLocal8Bit().constData())
             == 0);
     LiveRig rig;
-    LiveRig::pointAt(4, device.toStdString());
-    QVERIFY(rig.writeCommSet("4,9600\r\n"));
-    rig.core.load();
+    QVERIFY(rig.loadOn(device.toStdString()));
     QVERIFY(!rig.comm.portOpen());
     QVERIFY2(qs(rig.ui().label4.caption).contains(QStringLiteral("找不到该设备")),
         rig.ui().label4.caption.c_str());
@@ -329,9 +312,7 @@ void FaultsDevice::deviceNotPermitted()
     } else {
         QVERIFY(::chmod(line.slavePath().c_str(), 0) == 0);
         LiveRig rig;
-        LiveRig::pointAt(4, line.slavePath());
-        QVERIFY(rig.writeCommSet("4,9600\r\n"));
-        rig.core.load();
+        QVERIFY(rig.loadOn(line.slavePath()));
         QVERIFY(!rig.comm.portOpen());
         footer = qs(rig.ui().label4.caption);
     }

@@ -17,28 +17,19 @@
 
 using namespace rn;
 using rn::test::Bytes;
+using rn::test::kDefaultQuery;
+using rn::test::kReply2500;
+using rn::test::kReply2600;
+using rn::test::kReplyMs;
 using rn::test::lampName;
 using rn::test::LiveRig;
 using rn::test::Pty;
 using rn::test::takeFromTool;
 
-Q_DECLARE_METATYPE(Bytes)
-
 namespace {
 
-constexpr int kReplyMs = 10000;
 constexpr double kLongestStallMs = 100;
 constexpr long kMemoryBoundKb = 32 * 1024;
-
-const Bytes kDefaultQuery { 0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0xC4, 0x0B };
-const Bytes kReply2500 { 0x01, 0x03, 0x04, 0x09, 0xC4, 0x17, 0x70, 0xB6, 0x46 };
-const Bytes kReply2600 { 0x01, 0x03, 0x04, 0x0A, 0x28, 0x18, 0x9C, 0x73, 0x8A };
-
-QString valuesOf(LiveRig &rig)
-{
-    return QString::fromStdString(rig.ui().txtValue[0].text) + " "
-        + QString::fromStdString(rig.ui().txtValue[1].text);
-}
 
 Bytes garbage(std::size_t size, unsigned seed)
 {
@@ -151,15 +142,13 @@ void FaultsStream::hostileInput()
     Pty line;
     QVERIFY2(line.ok(), line.error().c_str());
     LiveRig rig;
-    LiveRig::pointAt(4, line.slavePath());
-    QVERIFY(rig.writeCommSet("4,9600\r\n"));
-    rig.core.load();
+    QVERIFY(rig.loadOn(line.slavePath()));
     QVERIFY2(rig.comm.portOpen(), rig.ui().label4.caption.c_str());
 
     rig.core.comDoOnceClick();
     QCOMPARE(takeFromTool(line, 8), kDefaultQuery);
     QVERIFY(line.send(kReply2500));
-    QTRY_COMPARE_WITH_TIMEOUT(valuesOf(rig), "25.00 60.00", kReplyMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.values(), "25.00 60.00", kReplyMs);
 
     rig.core.comDoOnceClick();
     QCOMPARE(takeFromTool(line, 8), kDefaultQuery);
@@ -190,7 +179,7 @@ void FaultsStream::hostileInput()
     QTest::qWait(50);
     heartbeat.stop();
 
-    QTRY_COMPARE_WITH_TIMEOUT(valuesOf(rig), shown, kReplyMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.values(), shown, kReplyMs);
     QCOMPARE(lampName(rig.ui().lamp.front), shown == "25.00 60.00" ? "yellow" : "green");
     QVERIFY2(heartbeat.longestGapMs() < kLongestStallMs,
         qPrintable(
@@ -208,7 +197,7 @@ void FaultsStream::hostileInput()
     QCOMPARE(takeFromTool(line, 8), kDefaultQuery);
     QVERIFY(line.send(kReply2500));
     QTRY_COMPARE_WITH_TIMEOUT(lampName(rig.ui().lamp.front), "green", kReplyMs);
-    QCOMPARE(valuesOf(rig), "25.00 60.00");
+    QCOMPARE(rig.values(), "25.00 60.00");
 }
 
 QTEST_GUILESS_MAIN(FaultsStream)

@@ -1,6 +1,7 @@
 # The simulated sensor: its protocol logic, and the program on its own pseudo-terminal.
 add_executable(sim_sensor_test sim_sensor.cpp)
 target_link_libraries(sim_sensor_test PRIVATE rn_sim GTest::gtest GTest::gtest_main)
+target_include_directories(sim_sensor_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
 add_test(NAME sim_sensor COMMAND sim_sensor_test)
 
 add_executable(sim_program_test sim_program.cpp)

@@ -1,6 +1,8 @@
 // The simulated sensor's protocol logic, request by request. Expected frames carry CRCs worked out
 // independently of the code under test.
 
+#include "frames.h"
+#include "protocol/hex.h"
 #include "sim/sensor.h"
 
 #include <gtest/gtest.h>
@@ -17,23 +19,14 @@ using rn::sim::Bytes;
 
 Bytes fromHex(const std::string &text)
 {
-    Bytes out;
-    std::istringstream in(text);
-    unsigned value = 0;
-    while (in >> std::hex >> value)
-        out.push_back(static_cast<std::uint8_t>(value));
-    return out;
+    return rn::test::bytesFromHex(text);
 }
 
+// "01 03 ...": the window's reply dump without its leading blank.
 std::string toHex(const Bytes &bytes)
 {
-    std::string out;
-    char pair[4];
-    for (std::uint8_t b : bytes) {
-        std::snprintf(pair, sizeof pair, "%s%02X", out.empty() ? "" : " ", b);
-        out += pair;
-    }
-    return out;
+    const std::string dump = rn::replyDump(bytes);
+    return dump.empty() ? dump : dump.substr(1);
 }
 
 struct Step {

@@ -200,6 +200,30 @@ private slots:
         }
     }
 
+    // A few places worked out by hand from the designer's twips (15 to the pixel), so a wrong
+    // entry in the layout table or a wrong conversion does not pass unseen.
+    void placesWrittenOut_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("place");
+        QTest::newRow("Frame12") << "Frame12" << QRect(400, 400, 241, 89);
+        QTest::newRow("cmdCom") << "cmdCom" << QRect(304, 15, 73, 25);
+        QTest::newRow("Combo1") << "Combo1" << QRect(48, 16, 73, 20);
+        QTest::newRow("txtValue(0)") << "txtValue(0)" << QRect(112, 16, 193, 61);
+        QTest::newRow("txtSetID(1)") << "txtSetID(1)" << QRect(120, 32, 29, 18);
+        QTest::newRow("imgNotConnected") << "imgNotConnected" << QRect(24, 0, 15, 16);
+        QTest::newRow("Label4") << "Label4" << QRect(8, 496, 529, 17);
+    }
+    void placesWrittenOut()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, place);
+        Rig rig;
+        QWidget *w = rig.get(name.toStdString());
+        QVERIFY2(w, "missing");
+        QCOMPARE(w->geometry(), place);
+    }
+
     // The texts the table must hold, written out here on their own.
     void fixedTexts()
     {

@@ -13,6 +13,8 @@
 
 #include "app/frmmain.h"
 #include "fakeboxes.h"
+#include "frames.h"
+#include "protocol/hex.h"
 #include "pty.h"
 #include "ui/qtcommport.h"
 #include "ui/windowtimer.h"
@@ -33,6 +35,14 @@
 #include <vector>
 
 namespace rn::test {
+
+// Long enough for any reply on a loaded machine; tests wait for conditions, not for this.
+constexpr int kReplyMs = 10000;
+
+inline QString qs(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
 
 class LiveRig {
 public:
@@ -57,6 +67,16 @@ public:
     static void pointAt(int port, const std::string &device)
     {
         qputenv(("RN6402K_COM" + std::to_string(port)).c_str(), QByteArray::fromStdString(device));
+    }
+
+    // COM4 at 9600 baud stored and pointed at the device, then start-up; false when comm.set
+    // could not be written.
+    bool loadOn(const std::string &device)
+    {
+        pointAt(4, device);
+        const bool written = writeCommSet("4,9600\r\n");
+        core.load();
+        return written;
     }
 
     QString commSetPath() const { return QDir(appDir).filePath("comm.set"); }
@@ -92,6 +112,10 @@ public:
     }
 
     Controls &ui() { return core.w.ui; }
+    // The two value boxes, "<temperature> <humidity>".
+    QString values() { return qs(ui().txtValue[0].text) + " " + qs(ui().txtValue[1].text); }
+    // The poll counter, which lives only in its caption.
+    int polls() { return qs(ui().lblCounter.caption).toInt(); }
     WindowState &st() { return core.w.st; }
 
     QTemporaryDir dir;
@@ -105,15 +129,10 @@ public:
     std::function<void()> observe;
 };
 
-using Bytes = std::vector<std::uint8_t>;
-
 // The reply dump as the window shows it: a blank before each byte.
 inline QString dumpOf(const Bytes &bytes)
 {
-    QString s;
-    for (std::uint8_t b : bytes)
-        s += QStringLiteral(" %1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
-    return s;
+    return QString::fromStdString(replyDump(bytes));
 }
 
 inline const char *lampName(Lamp lamp)
@@ -147,3 +166,5 @@ inline Bytes takeFromTool(Pty &line, std::size_t count, int timeoutMs = 5000)
 }
 
 } // namespace rn::test
+
+Q_DECLARE_METATYPE(rn::test::Bytes)
