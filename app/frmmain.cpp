@@ -1,11 +1,11 @@
 #include "app/frmmain.h"
 
+#include "app/receive.h"
 #include "app/startup.h"
 #include "device_config/address.h"
 #include "device_config/calibration.h"
 #include "measurement/polling.h"
 #include "measurement/query.h"
-#include "serial/receive.h"
 
 namespace rn {
 

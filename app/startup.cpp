@@ -1,7 +1,7 @@
 #include "app/startup.h"
 
-#include "app/commset.h"
 #include "protocol/numbers.h"
+#include "settings/commset.h"
 
 #include <cstddef>
 

@@ -7,7 +7,7 @@
 #include "bench/processes.h"
 #include "bench/results.h"
 
-#include <QGuiApplication>
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <charconv>
@@ -59,6 +59,7 @@ struct Options {
     std::vector<int> bauds { 4800, 9600, 19200 };
     double turnaroundMs = 5;
     std::string sim = RN_BENCH_SIM;
+    std::string plotter = RN_BENCH_PLOT;
     std::string mbpoll = "mbpoll";
     bool runMbpoll = true;
     std::string plot = "bench-latency.png";
@@ -503,21 +504,18 @@ int Bench::run()
                     + " µs, max " + fixed(r.tool->latency.max, 0) + " µs",
                 r.tool->latencyUs });
     if (!series.empty()) {
-        // Only the plot needs the GUI module, and no display.
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        std::string runtimeDir = m_dir + "/runtime-XXXXXX";
-        if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR") && mkdtemp(runtimeDir.data()))
-            qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtimeDir));
-        int argc = 1;
-        char name[] = "rn6402k-bench";
-        char *argv[] = { name, nullptr };
-        QGuiApplication app(argc, argv);
         const std::string plotPath = std::filesystem::absolute(m_o.plot).string();
-        const std::string failed = plotLatencyCdf(plotPath,
+        const std::string data = file("latency-series.txt");
+        std::string failed = writeSeries(data,
             "rn6402k-tool polling at 50 ms, " + std::to_string(m_o.polls)
                 + " polls per baud rate: reply to screen",
             series);
+        if (failed.empty()) {
+            const Exit e = waitFor(spawn({ m_o.plotter, plotPath, data }, -1, STDERR_FILENO),
+                monotonicNs() + 60'000'000'000);
+            if (!WIFEXITED(e.status) || WEXITSTATUS(e.status) != 0)
+                failed = m_o.plotter + " did not draw it";
+        }
         if (failed.empty())
             std::printf("\nlatency plot: %s\n", plotPath.c_str());
         else

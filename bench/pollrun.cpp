@@ -2,8 +2,8 @@
 
 #include "app/frmmain.h"
 #include "bench/results.h"
-#include "ui/qtcommport.h"
-#include "ui/windowtimer.h"
+#include "serial/qt/qtcommport.h"
+#include "serial/qt/windowtimer.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -1,7 +1,7 @@
 #include "device_config/address.h"
 
+#include "exchange/sendsequence.h"
 #include "protocol/numbers.h"
-#include "protocol/sendsequence.h"
 
 #include <optional>
 #include <string>

@@ -1,7 +1,7 @@
 #include "device_config/calibration.h"
 
+#include "exchange/sendsequence.h"
 #include "protocol/numbers.h"
-#include "protocol/sendsequence.h"
 
 #include <cstdint>
 #include <optional>

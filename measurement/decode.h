@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/window.h"
+#include "model/window.h"
 
 #include <cstdint>
 #include <span>

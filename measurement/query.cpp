@@ -1,8 +1,8 @@
 #include "measurement/query.h"
 
+#include "exchange/sendsequence.h"
 #include "protocol/hex.h"
 #include "protocol/numbers.h"
-#include "protocol/sendsequence.h"
 
 #include <optional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "app/commset.h"
+#include "settings/commset.h"
 
 #include <gtest/gtest.h>
 

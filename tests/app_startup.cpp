@@ -1,5 +1,5 @@
-#include "app/commset.h"
 #include "app/startup.h"
+#include "settings/commset.h"
 
 #include "fakeboxes.h"
 #include "fakecomm.h"

@@ -4,9 +4,9 @@
 //
 // The binary also runs as its own helper process: --save-loop FOLDER saves comm.set there,
 // alternating two settings, until it is killed.
-#include "app/commset.h"
 #include "liverig.h"
 #include "pty.h"
+#include "settings/commset.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

@@ -10,7 +10,7 @@ if(RN_FUZZ)
         -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
 
     # Coverage feedback from the core, not just from the harness.
-    foreach(lib rn_protocol rn_serial rn_measurement rn_device_config rn_app)
+    foreach(lib rn_protocol rn_exchange rn_settings rn_serial rn_measurement rn_device_config rn_app)
         target_compile_options(${lib} PRIVATE -fsanitize=fuzzer-no-link ${rn_fuzz_sanitizers})
     endforeach()
 

@@ -1,7 +1,7 @@
 // Cyclic polling: the start with its interval entry, the tick with its counters, and stop. The
 // timer is driven by hand: each pollTick() is one tick.
+#include "app/receive.h"
 #include "measurement/polling.h"
-#include "serial/receive.h"
 
 #include "fakeboxes.h"
 #include "fakecomm.h"

@@ -1,5 +1,5 @@
+#include "exchange/sendsequence.h"
 #include "protocol/crc16.h"
-#include "protocol/sendsequence.h"
 
 #include "fakeboxes.h"
 #include "fakecomm.h"

@@ -1,4 +1,4 @@
-#include "protocol/sendsequence.h"
+#include "exchange/sendsequence.h"
 
 #include "fakeboxes.h"
 #include "fakecomm.h"

@@ -2,7 +2,7 @@
 // access, open errors, hang-up and floods.
 
 #include "pty.h"
-#include "ui/qtcommport.h"
+#include "serial/qt/qtcommport.h"
 
 #include <QCoreApplication>
 #include <QDir>

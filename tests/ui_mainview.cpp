@@ -1,9 +1,9 @@
 // The real window, offscreen: every control of the layout at its place with its defaults, the
 // model shown after each change, and the operator's input reaching the model and the handlers.
 #include "app/frmmain.h"
-#include "app/layout.h"
 #include "fakeboxes.h"
 #include "fakecomm.h"
+#include "model/layout.h"
 #include "ui/mainview.h"
 
 #include <QAbstractItemView>

@@ -1,6 +1,6 @@
 #include "app/frmmain.h"
+#include "serial/qt/qtcommport.h"
 #include "ui/mainview.h"
-#include "ui/qtcommport.h"
 #include "ui/qtmessageboxes.h"
 
 #include <QApplication>

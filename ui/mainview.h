@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/layout.h"
-#include "ui/windowtimer.h"
+#include "model/layout.h"
+#include "serial/qt/windowtimer.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/messagebox.h"
+#include "model/messagebox.h"
 
 #include <functional>
 #include <string>

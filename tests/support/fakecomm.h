@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial/commcontrol.h"
+#include "model/commcontrol.h"
 
 #include <cstdint>
 #include <set>

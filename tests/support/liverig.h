@@ -16,8 +16,8 @@
 #include "frames.h"
 #include "protocol/hex.h"
 #include "pty.h"
-#include "ui/qtcommport.h"
-#include "ui/windowtimer.h"
+#include "serial/qt/qtcommport.h"
+#include "serial/qt/windowtimer.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

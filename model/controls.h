@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/layout.h"
+#include "model/layout.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "serial/receive.h"
+#include "app/receive.h"
 
 #include "measurement/decode.h"
 #include "protocol/hex.h"

@@ -1,4 +1,4 @@
-#include "app/commset.h"
+#include "settings/commset.h"
 
 #include "protocol/numbers.h"
 

@@ -1,4 +1,4 @@
-#include "protocol/sendsequence.h"
+#include "exchange/sendsequence.h"
 
 #include "protocol/crc16.h"
 #include "protocol/hex.h"

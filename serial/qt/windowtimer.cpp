@@ -1,4 +1,4 @@
-#include "ui/windowtimer.h"
+#include "serial/qt/windowtimer.h"
 
 namespace rn {
 

@@ -1,4 +1,4 @@
-#include "ui/qtcommport.h"
+#include "serial/qt/qtcommport.h"
 
 #include "serial/comports.h"
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/controls.h"
-#include "app/messagebox.h"
-#include "app/windowstate.h"
-#include "serial/commcontrol.h"
+#include "model/commcontrol.h"
+#include "model/controls.h"
+#include "model/messagebox.h"
+#include "model/windowstate.h"
 
 #include <functional>
 #include <limits>
