@@ -21,23 +21,23 @@ void receiveHandler(Window &w)
     w.ui.txtState.text = replyDump(bytes);
 
     switch (w.st.opMode) {
-    case 1:
+    case Operation::Measurement:
         // A reply that does not answer the query is not a reading: the boxes keep the last good
         // one, and the lamp stays yellow until a good reply comes.
-        if (!replyMatchesQuery(w.st, bytes)) {
+        if (const auto check = checkMeasurementReply(w.st, bytes); !check || !check->ok()) {
             w.countError();
             return;
         }
         showMeasurement(w, bytes);
         break;
-    case 5:
+    case Operation::Configuration:
         if (!bytes.empty()) {
             const std::string address = std::to_string(bytes.front());
             w.ui.txtSetID[0].text = address;
             w.ui.txtStationID.text = address;
         }
         break;
-    default:
+    case Operation::None:
         break;
     }
     w.ui.lamp.show(Lamp::Connected);

@@ -2,6 +2,7 @@
 
 #include "exchange/sendsequence.h"
 #include "protocol/numbers.h"
+#include "protocol/sensorprotocol.h"
 
 #include <optional>
 #include <string>
@@ -38,26 +39,17 @@ void changeAddress(Window &w)
 
     RequestFrame frame {};
     frame[0] = *current;
-    frame[1] = 0x06;
-    frame[2] = 0x0B;
-    frame[3] = 0x00;
-    frame[4] = 0x00;
-    frame[5] = *next;
+    frame[1] = proto::kWriteSingle;
+    proto::putWord(&frame[2], proto::kAddressRegister);
+    proto::putWord(&frame[4], *next);
     sendConfiguration(w, frame, 6, 6);
 }
 
 void readAddress(Window &w)
 {
-    RequestFrame frame {};
-    frame[0] = 0xFA;
-    frame[1] = 0x25;
-    frame[2] = 0x02;
-    frame[3] = 0x00;
-    frame[4] = 0x00;
-    frame[5] = 0x01;
-    // The reply length follows from the one register asked for; the event is armed at 6.
-    const auto replyLen = static_cast<std::int16_t>(5 + 2 * (frame[4] * 256 + frame[5]));
-    sendConfiguration(w, frame, replyLen, 6);
+    // The send sequence computes the CRC again, the same two bytes. The event is armed at 6.
+    sendConfiguration(
+        w, proto::kAddressReadFrame, static_cast<std::int16_t>(proto::kAddressReplyLength), 6);
 }
 
 } // namespace rn

@@ -2,6 +2,7 @@
 
 #include "exchange/sendsequence.h"
 #include "protocol/numbers.h"
+#include "protocol/sensorprotocol.h"
 
 #include <cstdint>
 #include <optional>
@@ -36,12 +37,11 @@ void writeCalibration(Window &w, int index)
         n = 0;
 
     RequestFrame frame {};
-    frame[0] = 0xFA;
-    frame[1] = 0x06;
-    frame[2] = 0x0A;
-    frame[3] = static_cast<std::uint8_t>(index * 2);
-    frame[4] = static_cast<std::uint8_t>(n / 256);
-    frame[5] = static_cast<std::uint8_t>(n % 256);
+    frame[0] = proto::kAnyAddress;
+    frame[1] = proto::kWriteSingle;
+    proto::putWord(
+        &frame[2], index == 0 ? proto::kTemperatureOffsetRegister : proto::kHumidityOffsetRegister);
+    proto::putWord(&frame[4], static_cast<std::uint16_t>(n));
     sendConfiguration(w, frame, 6, 6);
 }
 

@@ -26,7 +26,7 @@ void applyCrc(Window &w, RequestFrame &frame)
 
 void sendConfiguration(Window &w, RequestFrame frame, std::int16_t replyLen, std::int16_t threshold)
 {
-    w.st.opMode = 5;
+    w.st.opMode = Operation::Configuration;
     w.st.cmdEcho.clear();
     w.ui.txtState.text.clear();
     prepareReceive(w);

@@ -1,7 +1,7 @@
 #include "measurement/decode.h"
 
-#include "protocol/crc16.h"
 #include "protocol/numbers.h"
+#include "protocol/sensorprotocol.h"
 
 #include <optional>
 #include <string>
@@ -9,8 +9,6 @@
 namespace rn {
 
 namespace {
-
-constexpr std::uint8_t kAnyAddress = 250; // the sensor answers it with its own address
 
 // The first box a reply goes to, from the start register of the query: 0 for every start from
 // 0 up, below -1 (no box) for a negative one.
@@ -38,24 +36,16 @@ TextBox *valueBox(Window &w, long long index)
 
 } // namespace
 
-bool replyMatchesQuery(const WindowState &st, std::span<const std::uint8_t> reply)
+std::optional<ReplyCheck> checkMeasurementReply(
+    const WindowState &st, std::span<const std::uint8_t> reply)
 {
     if (!st.lastQuerySent)
-        return false;
-    const RequestFrame &q = st.lastQuery;
-    const int len = st.replyLen;
-    if (len < 5 || reply.size() < static_cast<std::size_t>(len))
-        return false;
-    if (q[0] != kAnyAddress && reply[0] != q[0])
-        return false;
-    if (reply[1] != q[1])
-        return false;
-    const int registers = q[4] << 8 | q[5];
-    if (reply[2] != 2 * registers)
-        return false;
-    const auto crcAt = static_cast<std::size_t>(len - 2);
-    const std::uint16_t crc = crc16Modbus(reply.first(crcAt));
-    return reply[crcAt] == (crc & 0xFF) && reply[crcAt + 1] == (crc >> 8);
+        return std::nullopt;
+    ReplyCheck check = checkReadReply(st.lastQuery, reply);
+    // The query sets both together; the reply length is also what bounds the decoding.
+    if (check.ok() && expectedReplyLength(st.lastQuery) != static_cast<std::size_t>(st.replyLen))
+        check.verdict = ReplyVerdict::WrongByteCount;
+    return check;
 }
 
 void showMeasurement(Window &w, std::span<const std::uint8_t> reply)
@@ -74,7 +64,7 @@ void showMeasurement(Window &w, std::span<const std::uint8_t> reply)
         const std::int32_t value = hi * 256 + lo;
         TextBox *box = valueBox(w, index);
 
-        if (value == 65535) {
+        if (value == proto::kInvalidReading) {
             w.countError();
             if (box)
                 box->text = "0";

@@ -71,7 +71,7 @@ void measurementQuery(Window &w)
 
     w.st.replyLen = static_cast<std::int16_t>(5 + 2 * frame[5]);
     w.comm.setRThreshold(w.st.replyLen);
-    w.st.opMode = 1;
+    w.st.opMode = Operation::Measurement;
     w.st.lastQuery = frame;
     w.st.lastQuerySent = w.comm.output(std::vector<std::uint8_t>(frame.begin(), frame.end()));
 

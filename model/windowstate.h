@@ -7,6 +7,13 @@
 
 namespace rn {
 
+// The pending operation, as the receive handler dispatches on it; not reset by a reply.
+enum class Operation : std::int16_t {
+    None = 0,
+    Measurement = 1,
+    Configuration = 5,
+};
+
 // Window-level state, held for the life of the window.
 struct WindowState {
     std::int16_t commNum = 0;
@@ -14,7 +21,7 @@ struct WindowState {
     // Named as the original names them: hiByte holds the CRC's low-order byte (sent first).
     std::uint8_t hiByte = 0;
     std::uint8_t loByte = 0;
-    std::int16_t opMode = 0;
+    Operation opMode = Operation::None;
     std::int16_t replyLen = 0;
     std::string cmdEcho;
     std::int32_t errCount = 0;

@@ -16,6 +16,21 @@ std::uint16_t crc16Modbus(std::span<const std::uint8_t> bytes)
     return r;
 }
 
+void appendCrc(std::vector<std::uint8_t> &frame)
+{
+    const std::uint16_t crc = crc16Modbus(frame);
+    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+}
+
+bool crcMatches(std::span<const std::uint8_t> frame)
+{
+    if (frame.size() < 3)
+        return false;
+    const std::uint16_t crc = crc16Modbus(frame.first(frame.size() - 2));
+    return frame[frame.size() - 2] == (crc & 0xFF) && frame[frame.size() - 1] == (crc >> 8);
+}
+
 CrcBytes crc16(const RequestFrame &frame, int j)
 {
     const int count = std::clamp(j + 1, 0, static_cast<int>(frame.size()));

@@ -12,20 +12,6 @@ namespace rn {
 
 namespace {
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-std::string_view trim(std::string_view s)
-{
-    while (!s.empty() && isBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 bool isDigit(char c)
 {
     return c >= '0' && c <= '9';
@@ -69,7 +55,7 @@ bool wellFormed(std::string_view s)
 
 template <typename T> std::optional<T> parse(std::string_view text)
 {
-    std::string_view s = trim(text);
+    std::string_view s = trimBlanks(text);
     if (!wellFormed(s))
         return std::nullopt;
     if (s.front() == '+')
@@ -93,6 +79,14 @@ template <typename Int> std::optional<Int> toInt(double value)
 }
 
 } // namespace
+
+std::string_view trimBlanks(std::string_view s)
+{
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string_view::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
 
 std::optional<double> readNumber(std::string_view text)
 {

@@ -9,6 +9,9 @@ namespace rn {
 
 // The conversions the handlers apply to the texts of entry fields.
 
+// Without the blanks (spaces and tabs) around it.
+std::string_view trimBlanks(std::string_view text);
+
 // A decimal number with optional sign, fraction and exponent, blanks around it allowed.
 std::optional<double> readNumber(std::string_view text);
 inline bool isNumeric(std::string_view text)

@@ -19,21 +19,15 @@ namespace {
 // Only the first two fields are read; nothing sensible is longer than this.
 constexpr std::size_t kReadLimit = 4096;
 
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
 bool isLineEnd(char c)
 {
     return c == '\r' || c == '\n';
 }
 
-// A field ends at a comma or at the end of a line; blanks before it are skipped. Advances pos
-// past the field's terminator.
+// A field ends at a comma or at the end of a line; blanks around it are the number's to skip.
+// Advances pos past the field's terminator.
 std::optional<std::int16_t> readField(std::string_view s, std::size_t &pos)
 {
-    while (pos < s.size() && isBlank(s[pos]))
-        ++pos;
     const std::size_t start = pos;
     while (pos < s.size() && s[pos] != ',' && !isLineEnd(s[pos]))
         ++pos;

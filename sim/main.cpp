@@ -172,7 +172,7 @@ Options parseOptions(int argc, char **argv)
             o.timing = false;
         } else if (arg == "--address") {
             o.address = static_cast<int>(
-                parseInteger(arg, value(), rn::sim::kMinAddress, rn::sim::kMaxAddress));
+                parseInteger(arg, value(), rn::proto::kMinAddress, rn::proto::kMaxAddress));
         } else if (arg == "--temperature") {
             o.temperature = parseReal(arg, value(), -327.68, 655.35);
         } else if (arg == "--humidity") {

@@ -1,6 +1,7 @@
 #include "sim/sensor.h"
 
 #include "protocol/crc16.h"
+#include "protocol/sensorprotocol.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,11 +10,6 @@
 namespace rn::sim {
 
 namespace {
-
-std::uint16_t word(std::span<const std::uint8_t> frame, std::size_t at)
-{
-    return static_cast<std::uint16_t>(frame[at] << 8 | frame[at + 1]);
-}
 
 void appendWord(Bytes &out, std::uint16_t value)
 {
@@ -63,7 +59,7 @@ std::uint16_t Sensor::humidityWord() const
 
 std::uint16_t Sensor::registerWord(std::uint16_t reg) const
 {
-    return reg == kTemperatureRegister ? temperatureWord() : humidityWord();
+    return reg == proto::kTemperatureRegister ? temperatureWord() : humidityWord();
 }
 
 Outcome Sensor::handle(std::span<const std::uint8_t> frame)
@@ -72,23 +68,24 @@ Outcome Sensor::handle(std::span<const std::uint8_t> frame)
         return { Verdict::WrongLength, {} };
     if (!crcMatches(frame))
         return { Verdict::BadCrc, {} };
-    if (frame[0] != m_address && frame[0] != kAnyAddress)
+    if (frame[0] != m_address && frame[0] != proto::kAnyAddress)
         return { Verdict::OtherAddress, {} };
 
     const std::uint8_t function = frame[1];
     switch (function) {
-    case kReadHolding:
-    case kReadInput:
-        return { Verdict::Answered, readRegisters(function, word(frame, 2), word(frame, 4)) };
-    case kWriteSingle:
+    case proto::kReadHolding:
+    case proto::kReadInput:
+        return { Verdict::Answered,
+            readRegisters(function, proto::word(&frame[2]), proto::word(&frame[4])) };
+    case proto::kWriteSingle:
         return { Verdict::Answered, writeRegister(frame) };
-    case kReadAddress: {
-        Bytes reply { m_address, kReadAddress, 0x02, 0x00, m_address };
+    case proto::kReadAddress: {
+        Bytes reply { m_address, proto::kReadAddress, 0x02, 0x00, m_address };
         appendCrc(reply);
         return { Verdict::Answered, reply };
     }
     default:
-        return { Verdict::Answered, exception(function, kIllegalFunction) };
+        return { Verdict::Answered, exception(function, proto::ExceptionCode::IllegalFunction) };
     }
 }
 
@@ -96,9 +93,9 @@ Bytes Sensor::readRegisters(std::uint8_t function, std::uint16_t start, std::uin
 {
     // Modbus order of checks: the quantity itself first, then whether the registers exist.
     if (count < 1 || count > 125)
-        return exception(function, kIllegalValue);
+        return exception(function, proto::ExceptionCode::IllegalDataValue);
     if (start + count > 2)
-        return exception(function, kIllegalAddress);
+        return exception(function, proto::ExceptionCode::IllegalDataAddress);
 
     Bytes reply { m_address, function, static_cast<std::uint8_t>(2 * count) };
     for (std::uint16_t reg = start; reg < start + count; ++reg)
@@ -109,22 +106,22 @@ Bytes Sensor::readRegisters(std::uint8_t function, std::uint16_t start, std::uin
 
 Bytes Sensor::writeRegister(std::span<const std::uint8_t> frame)
 {
-    const std::uint16_t reg = word(frame, 2);
-    const std::uint16_t value = word(frame, 4);
+    const std::uint16_t reg = proto::word(&frame[2]);
+    const std::uint16_t value = proto::word(&frame[4]);
     switch (reg) {
-    case kTemperatureOffsetRegister:
+    case proto::kTemperatureOffsetRegister:
         m_temperatureOffset = static_cast<std::int16_t>(value);
         break;
-    case kHumidityOffsetRegister:
+    case proto::kHumidityOffsetRegister:
         m_humidityOffset = static_cast<std::int16_t>(value);
         break;
-    case kAddressRegister:
-        if (value < kMinAddress || value > kMaxAddress)
-            return exception(kWriteSingle, kIllegalValue);
+    case proto::kAddressRegister:
+        if (value < proto::kMinAddress || value > proto::kMaxAddress)
+            return exception(proto::kWriteSingle, proto::ExceptionCode::IllegalDataValue);
         m_address = static_cast<std::uint8_t>(value);
         break;
     default:
-        return exception(kWriteSingle, kIllegalAddress);
+        return exception(proto::kWriteSingle, proto::ExceptionCode::IllegalDataAddress);
     }
     Bytes reply(frame.begin(), frame.begin() + 6);
     reply[0] = m_address;
@@ -132,26 +129,12 @@ Bytes Sensor::writeRegister(std::span<const std::uint8_t> frame)
     return reply;
 }
 
-Bytes Sensor::exception(std::uint8_t function, std::uint8_t code) const
+Bytes Sensor::exception(std::uint8_t function, proto::ExceptionCode code) const
 {
-    Bytes reply { m_address, static_cast<std::uint8_t>(function | 0x80), code };
+    Bytes reply { m_address, static_cast<std::uint8_t>(function | proto::kExceptionFlag),
+        static_cast<std::uint8_t>(code) };
     appendCrc(reply);
     return reply;
-}
-
-void appendCrc(Bytes &frame)
-{
-    const std::uint16_t crc = crc16Modbus(frame);
-    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
-}
-
-bool crcMatches(std::span<const std::uint8_t> frame)
-{
-    if (frame.size() < 3)
-        return false;
-    const std::uint16_t crc = crc16Modbus(frame.first(frame.size() - 2));
-    return frame[frame.size() - 2] == (crc & 0xFF) && frame[frame.size() - 1] == (crc >> 8);
 }
 
 int driftTemperature(double seconds)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/sensorprotocol.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -10,27 +12,6 @@
 namespace rn::sim {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// Every sensor answers here, whatever its own address, and replies with its own.
-inline constexpr std::uint8_t kAnyAddress = 0xFA;
-inline constexpr std::uint8_t kMinAddress = 1;
-inline constexpr std::uint8_t kMaxAddress = 249;
-
-// Registers, in hundredths of a degree or of a percent.
-inline constexpr std::uint16_t kTemperatureRegister = 0x0000;
-inline constexpr std::uint16_t kHumidityRegister = 0x0001;
-inline constexpr std::uint16_t kTemperatureOffsetRegister = 0x0A00;
-inline constexpr std::uint16_t kHumidityOffsetRegister = 0x0A02;
-inline constexpr std::uint16_t kAddressRegister = 0x0B00;
-
-inline constexpr std::uint8_t kReadHolding = 0x03;
-inline constexpr std::uint8_t kReadInput = 0x04;
-inline constexpr std::uint8_t kWriteSingle = 0x06;
-inline constexpr std::uint8_t kReadAddress = 0x25;
-
-inline constexpr std::uint8_t kIllegalFunction = 0x01;
-inline constexpr std::uint8_t kIllegalAddress = 0x02;
-inline constexpr std::uint8_t kIllegalValue = 0x03;
 
 // What became of one received frame.
 enum class Verdict {
@@ -73,7 +54,7 @@ public:
 private:
     Bytes readRegisters(std::uint8_t function, std::uint16_t start, std::uint16_t count) const;
     Bytes writeRegister(std::span<const std::uint8_t> frame);
-    Bytes exception(std::uint8_t function, std::uint8_t code) const;
+    Bytes exception(std::uint8_t function, proto::ExceptionCode code) const;
     std::uint16_t registerWord(std::uint16_t reg) const;
 
     std::uint8_t m_address;
@@ -82,10 +63,6 @@ private:
     std::int16_t m_temperatureOffset = 0;
     std::int16_t m_humidityOffset = 0;
 };
-
-// Appends the CRC-16/MODBUS of the bytes so far, low-order byte first.
-void appendCrc(Bytes &frame);
-bool crcMatches(std::span<const std::uint8_t> frame);
 
 // Slow drift around 25.00 and 60.00, in hundredths, so that polling shows change.
 int driftTemperature(double seconds);

@@ -32,7 +32,7 @@ protected:
     {
         comm.open = true;
         // What a previous measurement query left behind.
-        w.st.opMode = 1;
+        w.st.opMode = rn::Operation::Measurement;
         w.st.replyLen = 9;
         w.st.cmdEcho = "01 03 00 00 00 02 C4 0B ";
         w.ui.txtCommand.text = w.st.cmdEcho;
@@ -49,7 +49,7 @@ protected:
         EXPECT_EQ(comm.lastSent(), bytesFromHex(request));
         EXPECT_EQ(w.st.cmdEcho, request + " ");
         EXPECT_EQ(w.ui.txtCommand.text, request + " ");
-        EXPECT_EQ(w.st.opMode, 5);
+        EXPECT_EQ(w.st.opMode, rn::Operation::Configuration);
         EXPECT_EQ(w.st.replyLen, replyLen);
         EXPECT_EQ(comm.threshold, 6);
         EXPECT_EQ(w.st.hiByte, bytesFromHex(request)[6]);
@@ -69,7 +69,7 @@ protected:
         EXPECT_EQ(boxes.shown[0].title, kAppTitle);
         EXPECT_TRUE(comm.calls.empty());
         EXPECT_TRUE(comm.sent.empty());
-        EXPECT_EQ(w.st.opMode, 1);
+        EXPECT_EQ(w.st.opMode, rn::Operation::Measurement);
         EXPECT_EQ(w.st.replyLen, 9);
         EXPECT_EQ(w.st.cmdEcho, "01 03 00 00 00 02 C4 0B ");
         EXPECT_EQ(w.ui.txtCommand.text, "01 03 00 00 00 02 C4 0B ");
@@ -223,7 +223,7 @@ TEST_F(ConfigCommand, ClosedPortShowsTheRedLampAndKeepsWhatWasSet)
         for (const Command &c : kCommands) {
             SCOPED_TRACE(std::string(c.name) + (ready ? " ready" : " not ready"));
             w.st.portReady = ready;
-            w.st.opMode = 1;
+            w.st.opMode = rn::Operation::Measurement;
             w.ui.lamp.show(Lamp::Yellow);
             w.ui.txtState.text = " 01";
             comm.calls.clear();
@@ -236,7 +236,7 @@ TEST_F(ConfigCommand, ClosedPortShowsTheRedLampAndKeepsWhatWasSet)
             EXPECT_EQ(w.ui.txtCommand.text, std::string(c.request) + " ");
             EXPECT_EQ(w.st.cmdEcho, std::string(c.request) + " ");
             EXPECT_EQ(w.ui.txtState.text, "");
-            EXPECT_EQ(w.st.opMode, 5);
+            EXPECT_EQ(w.st.opMode, rn::Operation::Configuration);
             EXPECT_EQ(w.st.replyLen, c.replyLen);
             EXPECT_EQ(comm.threshold, 6);
             EXPECT_EQ(w.st.portReady, ready);

@@ -64,7 +64,7 @@ TEST_F(ConfigReply, FirstByteBecomesTheAddressOfTheNextRequests)
         EXPECT_EQ(w.ui.txtStationID.text, c.address);
         EXPECT_EQ(w.ui.lamp.front, Lamp::Connected);
         EXPECT_EQ(w.st.errCount, events + 1);
-        EXPECT_EQ(w.st.opMode, 5);
+        EXPECT_EQ(w.st.opMode, rn::Operation::Configuration);
         EXPECT_TRUE(boxes.shown.empty());
     }
 

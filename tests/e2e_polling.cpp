@@ -242,9 +242,9 @@ void E2ePolling::configurationSupersededByTheNextTick()
     QTest::qWait(50);
 
     rig.core.cmdReadAddClick();
-    QCOMPARE(rig.st().opMode, 5);
+    QCOMPARE(rig.st().opMode, rn::Operation::Configuration);
     const int tickBefore = rig.polls();
-    QTRY_COMPARE_WITH_TIMEOUT(rig.st().opMode, 1, kReplyMs);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.st().opMode, rn::Operation::Measurement, kReplyMs);
     QVERIFY(rig.polls() > tickBefore);
 
     // The sensor did answer, after the next query had replaced the command.

@@ -152,7 +152,7 @@ rn::WindowState sentQuery(rn::RequestFrame frame)
     rn::WindowState st;
     st.lastQuery = frame;
     st.lastQuerySent = true;
-    st.opMode = 1;
+    st.opMode = rn::Operation::Measurement;
     st.replyLen = static_cast<std::int16_t>(5 + 2 * frame[5]);
     return st;
 }
@@ -162,50 +162,64 @@ const rn::RequestFrame kQueryOne { 0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x0
 const rn::RequestFrame kQueryAny { 0xFA, 0x03, 0x00, 0x00, 0x00, 0x02, 0xD1, 0x80 };
 const rn::RequestFrame kQueryInput { 0x01, 0x04, 0x00, 0x00, 0x00, 0x02, 0x71, 0xCB };
 
-TEST(ReplyMatchesQuery, Table)
+TEST(CheckMeasurementReply, Table)
 {
+    using V = rn::ReplyVerdict;
     const struct {
         const char *name;
         rn::RequestFrame query;
         Bytes reply;
-        bool matches;
+        V verdict;
     } cases[] = {
-        { "the answer", kQuery, kDefault, true },
+        { "the answer", kQuery, kDefault, V::Ok },
         { "more bytes than expected", kQuery, { 1, 3, 4, 9, 0xC4, 0x17, 0x70, 0xB6, 0x46, 0, 7 },
-            true },
-        { "one register", kQueryOne, kOneRegister, true },
-        { "input registers", kQueryInput, { 1, 4, 4, 9, 0xC4, 0x17, 0x70, 0xB7, 0xF1 }, true },
-        { "any address after 250", kQueryAny, { 7, 3, 4, 9, 0xC4, 0x17, 0x70, 0xD0, 0x46 }, true },
+            V::Ok },
+        { "one register", kQueryOne, kOneRegister, V::Ok },
+        { "input registers", kQueryInput, { 1, 4, 4, 9, 0xC4, 0x17, 0x70, 0xB7, 0xF1 }, V::Ok },
+        { "any address after 250", kQueryAny, { 7, 3, 4, 9, 0xC4, 0x17, 0x70, 0xD0, 0x46 }, V::Ok },
         { "250 itself after 250", kQueryAny, { 0xFA, 3, 4, 9, 0xC4, 0x17, 0x70, 0xFC, 0x89 },
-            true },
-        { "empty", kQuery, {}, false },
-        { "cut short", kQuery, { 1, 3, 4, 9, 0xC4 }, false },
-        { "one byte short", kQuery, { 1, 3, 4, 9, 0xC4, 0x17, 0x70, 0xB6 }, false },
-        { "corrupted CRC", kQuery, { 1, 3, 4, 9, 0xC4, 0x17, 0x70, 0xB6, 0x47 }, false },
-        { "CRC bytes swapped", kQuery, { 1, 3, 4, 9, 0xC4, 0x17, 0x70, 0x46, 0xB6 }, false },
-        { "corrupted register", kQuery, { 1, 3, 4, 9, 0xC5, 0x17, 0x70, 0xB6, 0x46 }, false },
-        { "another address", kQuery, { 2, 3, 4, 9, 0xC4, 0x17, 0x70, 0x85, 0x46 }, false },
-        { "another function", kQuery, { 1, 4, 4, 9, 0xC4, 0x17, 0x70, 0xB7, 0xF1 }, false },
-        { "wrong byte count", kQuery, { 1, 3, 2, 9, 0xC4, 0x17, 0x70, 0x3E, 0x46 }, false },
-        { "two registers for one", kQueryOne, kDefault, false },
-        { "exception", kQuery, { 1, 0x83, 2, 0xC0, 0xF1 }, false },
-        { "exception padded to length", kQuery, { 1, 0x83, 2, 0xC0, 0xF1, 0, 0, 0, 0 }, false },
+            V::Ok },
+        { "empty", kQuery, {}, V::TooShort },
+        { "cut short", kQuery, { 1, 3, 4, 9, 0xC4 }, V::TooShort },
+        { "one byte short", kQuery, { 1, 3, 4, 9, 0xC4, 0x17, 0x70, 0xB6 }, V::TooShort },
+        { "corrupted CRC", kQuery, { 1, 3, 4, 9, 0xC4, 0x17, 0x70, 0xB6, 0x47 }, V::BadCrc },
+        { "CRC bytes swapped", kQuery, { 1, 3, 4, 9, 0xC4, 0x17, 0x70, 0x46, 0xB6 }, V::BadCrc },
+        { "corrupted register", kQuery, { 1, 3, 4, 9, 0xC5, 0x17, 0x70, 0xB6, 0x46 }, V::BadCrc },
+        { "corrupted address", kQuery, { 2, 3, 4, 9, 0xC4, 0x17, 0x70, 0xB6, 0x46 }, V::BadCrc },
+        { "another address", kQuery, { 2, 3, 4, 9, 0xC4, 0x17, 0x70, 0x85, 0x46 },
+            V::OtherAddress },
+        { "another function", kQuery, { 1, 4, 4, 9, 0xC4, 0x17, 0x70, 0xB7, 0xF1 },
+            V::OtherFunction },
+        { "byte count spoilt", kQuery, { 1, 3, 2, 9, 0xC4, 0x17, 0x70, 0x3E, 0x46 }, V::BadCrc },
+        { "one register for two", kQuery, { 1, 3, 2, 9, 0xC4, 0xBF, 0x87, 0, 0 },
+            V::WrongByteCount },
+        { "two registers for one", kQueryOne, kDefault, V::WrongByteCount },
+        { "exception", kQuery, { 1, 0x83, 2, 0xC0, 0xF1 }, V::Exception },
+        { "exception padded to length", kQuery, { 1, 0x83, 2, 0xC0, 0xF1, 0, 0, 0, 0 },
+            V::Exception },
+        { "exception with a spoilt CRC", kQuery, { 1, 0x83, 2, 0xC0, 0xF0, 0, 0, 0, 0 },
+            V::BadCrc },
+        { "the query echoed", kQuery, { 1, 3, 0, 0, 0, 2, 0xC4, 0x0B, 1 }, V::Echo },
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(rn::replyMatchesQuery(sentQuery(c.query), c.reply), c.matches) << c.name;
+    for (const auto &c : cases) {
+        const auto check = rn::checkMeasurementReply(sentQuery(c.query), c.reply);
+        ASSERT_TRUE(check.has_value()) << c.name;
+        EXPECT_EQ(check->verdict, c.verdict) << c.name;
+    }
 }
 
-TEST(ReplyMatchesQuery, LooksNoFurtherThanTheReply)
+TEST(CheckMeasurementReply, LooksNoFurtherThanTheReply)
 {
     // The missing last byte lies right behind the reply in memory, and is the right one.
-    EXPECT_FALSE(rn::replyMatchesQuery(sentQuery(kQuery), std::span(kDefault).first(8)));
+    EXPECT_EQ(rn::checkMeasurementReply(sentQuery(kQuery), std::span(kDefault).first(8))->verdict,
+        rn::ReplyVerdict::TooShort);
 }
 
-TEST(ReplyMatchesQuery, NothingSentNothingMatches)
+TEST(CheckMeasurementReply, NothingSentNothingMatches)
 {
     rn::WindowState st = sentQuery(kQuery);
     st.lastQuerySent = false;
-    EXPECT_FALSE(rn::replyMatchesQuery(st, kDefault));
+    EXPECT_FALSE(rn::checkMeasurementReply(st, kDefault).has_value());
 }
 
 } // namespace

@@ -20,7 +20,7 @@ using Bytes = std::vector<std::uint8_t>;
 struct Seen {
     std::string call;
     Lamp lamp;
-    std::int16_t opMode;
+    rn::Operation opMode;
     std::int16_t replyLen;
     std::string txtCommand;
     std::string cmdEcho;
@@ -103,7 +103,7 @@ TEST_F(QueryTest, DefaultsSendTheReadRequest)
     EXPECT_EQ(w.st.cmdEcho, w.ui.txtCommand.text);
     EXPECT_EQ(w.st.replyLen, 9);
     EXPECT_EQ(comm.threshold, 9);
-    EXPECT_EQ(w.st.opMode, 1);
+    EXPECT_EQ(w.st.opMode, rn::Operation::Measurement);
     EXPECT_EQ(w.st.hiByte, 0xC4);
     EXPECT_EQ(w.st.loByte, 0x0B);
     EXPECT_EQ(Bytes(w.st.lastQuery.begin(), w.st.lastQuery.end()), request);
@@ -128,10 +128,10 @@ TEST_F(QueryTest, StepsAroundTheCalls)
     // Armed at the new ReplyLen, OpMode not yet set.
     EXPECT_EQ(comm.seen[2].call, "RThreshold=9");
     EXPECT_EQ(comm.seen[2].replyLen, 9);
-    EXPECT_EQ(comm.seen[2].opMode, 0);
+    EXPECT_EQ(comm.seen[2].opMode, rn::Operation::None);
     // OpMode 1 before sending; the echo only after.
     EXPECT_EQ(comm.seen[3].call, "Output");
-    EXPECT_EQ(comm.seen[3].opMode, 1);
+    EXPECT_EQ(comm.seen[3].opMode, rn::Operation::Measurement);
     EXPECT_EQ(comm.seen[3].cmdEcho, "");
     EXPECT_EQ(comm.seen[3].txtCommand, "previous command");
 }
@@ -188,7 +188,7 @@ TEST_P(QueryRefusals, FirstFailingFieldOnly)
 {
     const Refusal &c = GetParam();
     fields(c.station, c.function, c.start, c.count);
-    w.st.opMode = 5;
+    w.st.opMode = rn::Operation::Configuration;
     w.st.replyLen = 6;
     w.ui.lamp.show(Lamp::Connected);
     rn::measurementQuery(w);
@@ -206,7 +206,7 @@ TEST_P(QueryRefusals, FirstFailingFieldOnly)
     EXPECT_EQ(w.ui.txtState.text, " 01 02 03");
     EXPECT_EQ(w.ui.txtCommand.text, "previous command");
     EXPECT_EQ(w.ui.lamp.front, Lamp::Connected);
-    EXPECT_EQ(w.st.opMode, 5);
+    EXPECT_EQ(w.st.opMode, rn::Operation::Configuration);
     EXPECT_EQ(w.st.replyLen, 6);
     EXPECT_FALSE(w.st.lastQuerySent);
 }
@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Fields, QueryRefusals,
 TEST_F(QueryTest, PortClosed)
 {
     comm.open = false;
-    w.st.opMode = 5;
+    w.st.opMode = rn::Operation::Configuration;
     w.st.replyLen = 6;
     w.ui.lamp.show(Lamp::Connected);
     // The message comes first; the lamp turns red and PortReady clears after it.
@@ -253,7 +253,7 @@ TEST_F(QueryTest, PortClosed)
     EXPECT_EQ(w.ui.txtState.text, "");
     EXPECT_EQ(w.ui.txtCommand.text, "previous command");
     EXPECT_EQ(w.st.cmdEcho, "");
-    EXPECT_EQ(w.st.opMode, 5);
+    EXPECT_EQ(w.st.opMode, rn::Operation::Configuration);
     EXPECT_EQ(w.st.replyLen, 6);
     EXPECT_EQ(comm.threshold, 1);
     EXPECT_TRUE(comm.calls.empty());
@@ -267,7 +267,7 @@ TEST_F(QueryTest, FailedSendStillShowsTheEcho)
 
     EXPECT_TRUE(comm.sent.empty());
     EXPECT_EQ(w.ui.txtCommand.text, "01 03 00 00 00 02 C4 0B ");
-    EXPECT_EQ(w.st.opMode, 1);
+    EXPECT_EQ(w.st.opMode, rn::Operation::Measurement);
     EXPECT_EQ(comm.threshold, 9);
     // Nothing went out, so no reply can answer it.
     EXPECT_FALSE(w.st.lastQuerySent);

@@ -52,7 +52,7 @@ struct ReceiveTest : testing::Test {
     {
         rn::measurementQuery(w);
         ASSERT_TRUE(boxes.shown.empty());
-        ASSERT_EQ(w.st.opMode, 1);
+        ASSERT_EQ(w.st.opMode, rn::Operation::Measurement);
         comm.calls.clear();
     }
 
@@ -84,7 +84,7 @@ TEST_F(ReceiveTest, MeasurementReply)
     EXPECT_EQ(w.st.errCount, 11);
     EXPECT_EQ(w.ui.lblErrCounter.caption, "11");
     // A reply leaves the request's state as it was.
-    EXPECT_EQ(w.st.opMode, 1);
+    EXPECT_EQ(w.st.opMode, rn::Operation::Measurement);
     EXPECT_EQ(w.st.replyLen, 9);
     EXPECT_EQ(w.ui.txtCommand.text, "01 03 00 00 00 02 C4 0B ");
     EXPECT_EQ(w.ui.txtStationID.text, "1");
@@ -166,7 +166,7 @@ TEST_P(RejectedReplies, KeepTheBoxesAndTheYellowLamp)
     EXPECT_EQ(w.ui.lamp.front, Lamp::Yellow);
     EXPECT_EQ(w.st.errCount, 12); // the event and the rejected reply
     EXPECT_EQ(w.ui.lblErrCounter.caption, "12");
-    EXPECT_EQ(w.st.opMode, 1);
+    EXPECT_EQ(w.st.opMode, rn::Operation::Measurement);
     EXPECT_EQ(w.ui.txtStationID.text, "1");
     EXPECT_EQ(w.ui.txtSetID[0].text, "7");
 }
@@ -194,7 +194,7 @@ TEST_F(ReceiveTest, OtherEventsAreOnlyCounted)
         for (std::int16_t code : { CommControl::EventBreak, CommControl::EventFrame,
                  CommControl::EventOverrun, CommControl::EventRxOver, CommControl::EventRxParity,
                  CommControl::EventDeviceLost, std::int16_t(0), std::int16_t(3) }) {
-            w.st.opMode = opMode;
+            w.st.opMode = static_cast<rn::Operation>(opMode);
             w.ui.txtState.text = " AA";
             w.ui.lamp.show(Lamp::Yellow);
             comm.inBuf = kReply;
@@ -247,7 +247,7 @@ TEST_F(ReceiveTest, AddressCapture)
         { { 0xFA }, "250" },
         { { 0x00, 0xFF }, "0" },
     };
-    w.st.opMode = 5;
+    w.st.opMode = rn::Operation::Configuration;
     for (const auto &c : cases) {
         w.ui.lamp.show(Lamp::NotConnected);
         const std::int32_t before = w.st.errCount;
@@ -266,7 +266,7 @@ TEST_F(ReceiveTest, AddressCapture)
 
 TEST_F(ReceiveTest, EmptyBufferUnderConfiguration)
 {
-    w.st.opMode = 5;
+    w.st.opMode = rn::Operation::Configuration;
     w.ui.txtState.text = " 01";
     receive({});
     EXPECT_EQ(w.ui.txtState.text, "");

@@ -117,12 +117,12 @@ TEST_F(WindowPolling, ConfigurationCommandIsSupersededByTheNextTick)
     w.ui.txtSetID[0].text = "1";
     w.ui.txtSetID[1].text = "7";
     frm.cmdChangeIDClick();
-    EXPECT_EQ(w.st.opMode, 5);
+    EXPECT_EQ(w.st.opMode, rn::Operation::Configuration);
     comm.deliver({ 0x07, 0x06, 0x0B });
 
     comm.calls.clear();
     frm.timer2Timer();
-    EXPECT_EQ(w.st.opMode, 1);
+    EXPECT_EQ(w.st.opMode, rn::Operation::Measurement);
     EXPECT_EQ(w.st.replyLen, 9);
     EXPECT_EQ(comm.threshold, 9);
     EXPECT_NE(std::find(comm.calls.begin(), comm.calls.end(), "InBufferCount=0"), comm.calls.end());
@@ -144,7 +144,7 @@ TEST_F(WindowPolling, ConfigurationReplyBeforeTheNextTickIsCaptured)
 
     frm.timer2Timer();
     EXPECT_EQ(comm.lastSent()[0], 5);
-    EXPECT_EQ(w.st.opMode, 1);
+    EXPECT_EQ(w.st.opMode, rn::Operation::Measurement);
 }
 
 } // namespace

@@ -39,7 +39,7 @@ struct Fixture : testing::Test {
     {
         comm.w = &w;
         comm.open = true;
-        w.st.opMode = 1;
+        w.st.opMode = rn::Operation::Measurement;
         w.st.cmdEcho = "old echo";
         w.ui.txtState.text = " 01 02";
         w.ui.txtCommand.text = "old";
@@ -64,7 +64,7 @@ TEST_F(SendConfiguration, PortOpen)
     EXPECT_EQ(comm.lampAtOutput, std::vector<Lamp> { Lamp::Connected });
     EXPECT_EQ(comm.commandAtOutput, std::vector<std::string> { "FA 25 02 00 00 01 99 FE " });
 
-    EXPECT_EQ(w.st.opMode, 5);
+    EXPECT_EQ(w.st.opMode, rn::Operation::Configuration);
     EXPECT_EQ(w.st.replyLen, 7);
     EXPECT_EQ(comm.threshold, 6);
     EXPECT_EQ(w.st.cmdEcho, "FA 25 02 00 00 01 99 FE ");
@@ -84,7 +84,7 @@ TEST_F(SendConfiguration, PortClosedStillShowsTheEcho)
     EXPECT_TRUE(comm.sent.empty());
     EXPECT_EQ(w.ui.lamp.front, Lamp::NotConnected);
     EXPECT_EQ(w.ui.txtCommand.text, "FA 25 02 00 00 01 99 FE ");
-    EXPECT_EQ(w.st.opMode, 5);
+    EXPECT_EQ(w.st.opMode, rn::Operation::Configuration);
     EXPECT_EQ(w.st.replyLen, 7);
     EXPECT_EQ(comm.threshold, 6);
     EXPECT_EQ(w.ui.txtState.text, "");

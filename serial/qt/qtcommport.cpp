@@ -1,10 +1,12 @@
 #include "serial/qt/qtcommport.h"
 
+#include "protocol/numbers.h"
 #include "serial/comports.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
+#include <QScopedValueRollback>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,15 +21,6 @@ namespace rn {
 
 namespace {
 
-std::string_view trimmed(std::string_view s)
-{
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 // "<baud>,N,8,1" gives the baud rate. The line always runs 8N1: other framings are refused
 // rather than half-applied (a pty cannot even keep a parity setting).
 std::optional<qint32> parseSettings(const std::string &text)
@@ -38,7 +31,7 @@ std::optional<qint32> parseSettings(const std::string &text)
         const auto comma = rest.find(',');
         if ((comma == std::string_view::npos) != (i == 3))
             return std::nullopt;
-        fields[i] = trimmed(rest.substr(0, comma));
+        fields[i] = trimBlanks(rest.substr(0, comma));
         rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     }
     const std::string_view baud = fields[0];
@@ -393,11 +386,7 @@ void QtCommPort::deliver()
 {
     if (m_delivering)
         return; // the pass that is running picks it up once onComm returns
-    struct Delivering {
-        bool &flag;
-        explicit Delivering(bool &f) : flag(f) { flag = true; }
-        ~Delivering() { flag = false; }
-    } delivering(m_delivering);
+    const QScopedValueRollback delivering(m_delivering, true);
 
     for (;;) {
         std::int16_t code;

@@ -206,7 +206,7 @@ void checkedEvent(rn::FrmMain &frm, FakeComm &comm, FakeBoxes &boxes)
     const Snapshot before(w, comm, boxes);
     const std::int16_t event = comm.event;
     trace("  event %d, %zu bytes buffered, OpMode %d, ReplyLen %d", event, before.inBuf.size(),
-        before.st.opMode, before.st.replyLen);
+        static_cast<int>(before.st.opMode), before.st.replyLen);
 
     frm.mscomm1OnComm();
 
@@ -252,7 +252,7 @@ void checkedEvent(rn::FrmMain &frm, FakeComm &comm, FakeBoxes &boxes)
     CHECK(comm.inBuf.empty());
     CHECK(ui.txtState.text == dump(got));
 
-    switch (before.st.opMode) {
+    switch (static_cast<std::int16_t>(before.st.opMode)) {
     case 1: {
         CHECK(addressKept);
         if (before.st.replyLen < 6)
@@ -424,9 +424,9 @@ private:
         }
         case SetOpMode: {
             const std::uint8_t pick = m_in.u8();
-            w.st.opMode
-                = pick < 200 ? std::array<std::int16_t, 4> { 0, 1, 5, 1 }[pick % 4] : m_in.i16();
-            trace("OpMode = %d", w.st.opMode);
+            w.st.opMode = static_cast<rn::Operation>(
+                pick < 200 ? std::array<std::int16_t, 4> { 0, 1, 5, 1 }[pick % 4] : m_in.i16());
+            trace("OpMode = %d", static_cast<int>(w.st.opMode));
             break;
         }
         case SetReplyLen: {

@@ -1,0 +1,128 @@
+#include "protocol/reply.h"
+
+#include "protocol/crc16.h"
+#include "protocol/sensorprotocol.h"
+
+#include <algorithm>
+
+namespace rn {
+
+namespace {
+
+enum class Shape { Read, Write, AddressRead };
+
+// The address a good reply comes from; the any-address when any will do.
+std::uint8_t answeringAddress(Shape shape, const RequestFrame &request)
+{
+    if (shape == Shape::Write && proto::word(&request[2]) == proto::kAddressRegister)
+        return request[5];
+    return request[0];
+}
+
+ReplyCheck verdict(ReplyVerdict v, std::uint8_t address = 0)
+{
+    return { v, address, 0 };
+}
+
+Shape shapeOf(const RequestFrame &request)
+{
+    switch (request[1]) {
+    case proto::kWriteSingle:
+        return Shape::Write;
+    case proto::kReadAddress:
+        return Shape::AddressRead;
+    default:
+        return Shape::Read;
+    }
+}
+
+std::size_t lengthOf(Shape shape, const RequestFrame &request)
+{
+    switch (shape) {
+    case Shape::Write:
+        return proto::kWriteReplyLength;
+    case Shape::AddressRead:
+        return proto::kAddressReplyLength;
+    case Shape::Read:
+        break;
+    }
+    return proto::readReplyLength(proto::word(&request[4]));
+}
+
+ReplyCheck check(Shape shape, const RequestFrame &request, std::span<const std::uint8_t> reply)
+{
+    const std::uint8_t wanted = answeringAddress(shape, request);
+    // A write answered from the address it went to is answered with the request itself; any
+    // other reply that starts with the request is an echo of it.
+    const bool startsWithRequest = reply.size() >= request.size()
+        && std::equal(request.begin(), request.end(), reply.begin());
+    const bool echoAnswers = shape == Shape::Write && wanted == request[0]
+        && wanted != proto::kAnyAddress && reply.size() == request.size();
+    if (startsWithRequest && !echoAnswers)
+        return verdict(ReplyVerdict::Echo);
+    if (reply.size() < 2)
+        return verdict(ReplyVerdict::TooShort);
+
+    const std::uint8_t from = reply[0];
+    const bool fromWanted = wanted == proto::kAnyAddress || from == wanted;
+    const std::uint8_t function = reply[1];
+
+    if (request[1] < proto::kExceptionFlag && function == (request[1] | proto::kExceptionFlag)) {
+        if (reply.size() < proto::kExceptionReplyLength)
+            return verdict(ReplyVerdict::TooShort, from);
+        if (!crcMatches(reply.first(proto::kExceptionReplyLength)))
+            return verdict(ReplyVerdict::BadCrc, from);
+        // A refused address change comes from the address that is still the device's.
+        if (!fromWanted && from != request[0])
+            return verdict(ReplyVerdict::OtherAddress, from);
+        return { ReplyVerdict::Exception, from, reply[2] };
+    }
+    if (function != request[1])
+        return verdict(ReplyVerdict::OtherFunction, from);
+
+    std::size_t length = lengthOf(shape, request);
+    if (shape == Shape::Read) {
+        if (reply.size() < 3)
+            return verdict(ReplyVerdict::TooShort, from);
+        length = 5 + std::size_t(reply[2]);
+    }
+    if (reply.size() < length)
+        return verdict(ReplyVerdict::TooShort, from);
+    const auto frame = reply.first(length);
+    if (!crcMatches(frame))
+        return verdict(ReplyVerdict::BadCrc, from);
+    if (!fromWanted)
+        return verdict(ReplyVerdict::OtherAddress, from);
+
+    if (shape == Shape::Read) {
+        if (frame.size() != lengthOf(shape, request))
+            return verdict(ReplyVerdict::WrongByteCount, from);
+    } else if (shape == Shape::AddressRead) {
+        if (frame[2] != 0x02 || frame[3] != 0x00)
+            return verdict(ReplyVerdict::WrongByteCount, from);
+        if (frame[4] != frame[0])
+            return verdict(ReplyVerdict::WrongContent, from);
+    } else if (!std::equal(request.begin() + 2, request.begin() + 6, frame.begin() + 2)) {
+        return verdict(ReplyVerdict::WrongContent, from);
+    }
+    return verdict(ReplyVerdict::Ok, from);
+}
+
+} // namespace
+
+std::size_t expectedReplyLength(const RequestFrame &request)
+{
+    return lengthOf(shapeOf(request), request);
+}
+
+ReplyCheck checkReply(const RequestFrame &request, std::span<const std::uint8_t> reply)
+{
+    return check(shapeOf(request), request, reply);
+}
+
+ReplyCheck checkReadReply(const RequestFrame &request, std::span<const std::uint8_t> reply)
+{
+    return check(Shape::Read, request, reply);
+}
+
+} // namespace rn

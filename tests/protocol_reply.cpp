@@ -1,0 +1,92 @@
+#include "protocol/reply.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using V = rn::ReplyVerdict;
+
+// Requests as the tool sends them, and what came back, CRCs computed for each frame.
+const rn::RequestFrame kRead { 0x07, 0x03, 0x00, 0x00, 0x00, 0x02, 0xC4, 0x6D };
+const Bytes kReadReply { 0x07, 0x03, 0x04, 0x09, 0xC4, 0x17, 0x70, 0xD0, 0x46 };
+const rn::RequestFrame kCalibration { 0xFA, 0x06, 0x0A, 0x00, 0x00, 0x64, 0x9E, 0x72 };
+const Bytes kCalibrationReply { 0x01, 0x06, 0x0A, 0x00, 0x00, 0x64, 0x8B, 0xF9 };
+const rn::RequestFrame kCalibrationTo1 { 0x01, 0x06, 0x0A, 0x00, 0x00, 0x64, 0x8B, 0xF9 };
+const rn::RequestFrame kChange { 0x01, 0x06, 0x0B, 0x00, 0x00, 0x07, 0xCA, 0x2C };
+const Bytes kChangeReply { 0x07, 0x06, 0x0B, 0x00, 0x00, 0x07, 0xCA, 0x4A };
+const rn::RequestFrame kAddressRead { 0xFA, 0x25, 0x02, 0x00, 0x00, 0x01, 0x99, 0xFE };
+const Bytes kAddressReply { 0x07, 0x25, 0x02, 0x00, 0x07, 0x7A, 0xCE };
+
+Bytes cat(const rn::RequestFrame &request, const Bytes &reply)
+{
+    Bytes out(request.begin(), request.end());
+    out.insert(out.end(), reply.begin(), reply.end());
+    return out;
+}
+
+TEST(CheckReply, Verdicts)
+{
+    const struct {
+        const char *name;
+        rn::RequestFrame request;
+        Bytes reply;
+        V verdict;
+        std::uint8_t address;
+        std::uint8_t exceptionCode = 0;
+    } cases[] = {
+        { "read answered", kRead, kReadReply, V::Ok, 7 },
+        { "read, nothing", kRead, {}, V::TooShort, 0 },
+        { "read cut after the byte count", kRead, { 0x07, 0x03, 0x04, 0x09 }, V::TooShort, 7 },
+        { "read with a spoilt CRC", kRead, { 0x07, 0x03, 0x04, 0x09, 0xC4, 0x17, 0x70, 0xD0, 0x47 },
+            V::BadCrc, 7 },
+        { "read answered by another device", kRead,
+            { 0x08, 0x03, 0x04, 0x09, 0xC4, 0x17, 0x70, 0x2F, 0x46 }, V::OtherAddress, 8 },
+        { "read answered with input registers", kRead,
+            { 0x07, 0x04, 0x04, 0x09, 0xC4, 0x17, 0x70, 0xD1, 0xF1 }, V::OtherFunction, 7 },
+        { "read answered with one register of two", kRead,
+            { 0x07, 0x03, 0x02, 0x09, 0xC4, 0x37, 0x87 }, V::WrongByteCount, 7 },
+        { "read refused", kRead, { 0x07, 0x83, 0x02, 0x20, 0xF0 }, V::Exception, 7, 2 },
+        { "read refused by another device", kRead, { 0x08, 0x83, 0x02, 0x10, 0xF3 },
+            V::OtherAddress, 8 },
+        { "exception cut short", kRead, { 0x07, 0x83, 0x02, 0x20 }, V::TooShort, 7 },
+        { "read echoed, then answered", kRead, cat(kRead, kReadReply), V::Echo, 0 },
+        { "calibration answered", kCalibration, kCalibrationReply, V::Ok, 1 },
+        { "calibration answered with another value", kCalibration,
+            { 0x01, 0x06, 0x0A, 0x00, 0x00, 0x65, 0x4A, 0x39 }, V::WrongContent, 1 },
+        { "calibration echoed only", kCalibration, cat(kCalibration, {}), V::Echo, 0 },
+        { "calibration echoed, then answered", kCalibration, cat(kCalibration, kCalibrationReply),
+            V::Echo, 0 },
+        { "calibration to 1 answered with its echo", kCalibrationTo1, kCalibrationReply, V::Ok, 1 },
+        { "calibration to 1 refused", kCalibrationTo1, { 0x01, 0x86, 0x02, 0xC3, 0xA1 },
+            V::Exception, 1, 2 },
+        { "address change answered from the new address", kChange, kChangeReply, V::Ok, 7 },
+        { "address change echoed only", kChange, cat(kChange, {}), V::Echo, 0 },
+        { "address change refused by the old address", kChange, { 0x01, 0x86, 0x03, 0x02, 0x61 },
+            V::Exception, 1, 3 },
+        { "address read answered", kAddressRead, kAddressReply, V::Ok, 7 },
+        { "address read answered with another address", kAddressRead,
+            { 0x07, 0x25, 0x02, 0x00, 0x08, 0x3A, 0xCA }, V::WrongContent, 7 },
+        { "address read with another count", kAddressRead,
+            { 0x07, 0x25, 0x03, 0x00, 0x07, 0x2B, 0x0E }, V::WrongByteCount, 7 },
+        { "address read, a measurement reply's tail", kAddressRead,
+            { 0x04, 0x09, 0xC4, 0x17, 0x70, 0xD0 }, V::OtherFunction, 4 },
+    };
+    for (const auto &c : cases) {
+        const rn::ReplyCheck check = rn::checkReply(c.request, c.reply);
+        EXPECT_EQ(check.verdict, c.verdict) << c.name;
+        EXPECT_EQ(check.address, c.address) << c.name;
+        EXPECT_EQ(check.exceptionCode, c.exceptionCode) << c.name;
+    }
+}
+
+TEST(CheckReply, ExpectedLengths)
+{
+    EXPECT_EQ(rn::expectedReplyLength(kRead), 9u);
+    EXPECT_EQ(rn::expectedReplyLength(kCalibration), 8u);
+    EXPECT_EQ(rn::expectedReplyLength(kAddressRead), 7u);
+}
+
+} // namespace
