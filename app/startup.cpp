@@ -182,7 +182,9 @@ void saveSettings(Window &w, const std::string &appDir)
 void updatePortLabel(Window &w)
 {
     const PortStatus status = w.comm.status();
-    const int port = w.comm.commPort();
+    // The window's port, not the component's: the component has a port even when none was
+    // chosen.
+    const int port = w.st.commNum;
     std::string text;
     if (port < 1) {
         text = "未选择串口";
@@ -207,6 +209,9 @@ void updatePortLabel(Window &w)
                 break;
             case OpenError::PermissionDenied:
                 text += "权限不足。请运行 sudo usermod -aG dialout $USER 后重新登录";
+                break;
+            case OpenError::PathTooLong:
+                text += "打开失败：设备路径过长";
                 break;
             case OpenError::Other:
                 text += "打开失败";

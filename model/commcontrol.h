@@ -14,6 +14,7 @@ enum class OpenError {
     NotFound, // the device path does not exist
     Busy, // another program holds the port
     PermissionDenied,
+    PathTooLong, // longer than the system takes
     Other,
 };
 

@@ -113,6 +113,9 @@ TEST_P(StartupTable, RestoresWhatTheFileHolds)
     EXPECT_EQ(w().ui.lamp.front, Lamp::NotConnected);
     EXPECT_TRUE(boxes().shown.empty()) << boxes().last();
     EXPECT_EQ(contents(), c.file);
+    // The component has a port of its own (COM1) even when the file named none.
+    const std::string footer = c.commNum < 1 ? "未选择串口" : "COM" + std::to_string(c.commNum);
+    EXPECT_EQ(w().ui.label4.caption.rfind(footer, 0), 0u) << w().ui.label4.caption;
 }
 
 INSTANTIATE_TEST_SUITE_P(CommSet, StartupTable,
@@ -408,6 +411,7 @@ TEST_P(Footer, SaysWhichPortAndWhy)
     FakeBoxes boxes;
     Window w(comm, boxes);
     comm.port = GetParam().port;
+    w.st.commNum = GetParam().port;
     comm.reported = GetParam().status;
 
     updatePortLabel(w);
@@ -438,6 +442,10 @@ INSTANTIATE_TEST_SUITE_P(States, Footer,
         FooterCase { "Other", 4,
             { "/dev/ttyS3", false, OpenError::Other, "Inappropriate ioctl for device" },
             { "COM4", "打开失败", "Inappropriate ioctl" } },
+        FooterCase { "PathTooLong", 7,
+            { "/dev/" + std::string(5000, 'd'), false, OpenError::PathTooLong,
+                "File name too long" },
+            { "COM7", "设备路径过长" } },
         FooterCase { "NoSuchPort", 17, { "", false, OpenError::NoSuchPort, "" },
             { "COM17", "COM1", "COM16" } },
         FooterCase { "NoPortChosen", 0, { "", false, OpenError::None, "" }, { "未选择" } },

@@ -564,6 +564,8 @@ void TestCommPort::openErrors_data()
     // Paths of this test's own: the lock file of a shared one may be another test's.
     QTest::newRow("not a terminal") << 7 << "<file>" << int(OpenError::Other);
     QTest::newRow("a directory") << 7 << "<directory>" << int(OpenError::Other);
+    QTest::newRow("path longer than the system takes")
+        << 7 << "/dev/" + QString(5000, QLatin1Char('d')) << int(OpenError::PathTooLong);
 }
 
 void TestCommPort::openErrors()

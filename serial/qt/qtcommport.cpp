@@ -15,7 +15,10 @@
 #include <optional>
 #include <string_view>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace rn {
 
@@ -50,19 +53,43 @@ QString systemText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-// QSerialPort folds lock failures, EBUSY and EACCES into PermissionError; its text tells them
-// apart.
-OpenError classify(QSerialPort::SerialPortError error, const QString &text)
+OpenError fromErrno(int error)
 {
-    if (error == QSerialPort::DeviceNotFoundError || text == systemText(ENOENT)
-        || text == systemText(ENODEV) || text == systemText(ENXIO))
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENODEV:
+    case ENXIO:
         return OpenError::NotFound;
-    if (text == QSerialPort::tr("Permission error while locking the device")
-        || text == systemText(EBUSY))
+    case EBUSY:
         return OpenError::Busy;
-    if (error == QSerialPort::PermissionError || text == systemText(EACCES)
-        || text == systemText(EPERM))
+    case EACCES:
+    case EPERM:
         return OpenError::PermissionDenied;
+    case ENAMETOOLONG:
+        return OpenError::PathTooLong;
+    default:
+        return OpenError::Other;
+    }
+}
+
+// QSerialPort folds a held lock file, EBUSY and EACCES into one PermissionError and keeps no
+// errno, so the device is asked directly why it cannot be had.
+OpenError classify(const QString &device, QSerialPort::SerialPortError error, QString &text)
+{
+    const int fd
+        = ::open(QFile::encodeName(device).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        text = systemText(err);
+        return fromErrno(err);
+    }
+    ::close(fd);
+    // The device itself opens: what stopped QSerialPort is another program's lock file.
+    if (error == QSerialPort::PermissionError)
+        return OpenError::Busy;
+    if (error == QSerialPort::DeviceNotFoundError)
+        return OpenError::NotFound;
     return OpenError::Other;
 }
 
@@ -136,11 +163,13 @@ bool QtCommPort::open()
     }
     // The real device, so that its lock file is the one every opener sees and a re-pointed
     // symlink takes effect at the next opening.
-    const QFileInfo info(QFile::decodeName(path.c_str()));
-    if (!info.exists()) {
-        failOpening(OpenError::NotFound, systemText(ENOENT));
+    struct stat st { };
+    if (::stat(path.c_str(), &st) != 0) {
+        const int err = errno;
+        failOpening(fromErrno(err), systemText(err));
         return false;
     }
+    const QFileInfo info(QFile::decodeName(path.c_str()));
     QString device = info.canonicalFilePath();
     if (device.isEmpty())
         device = info.filePath();
@@ -155,7 +184,9 @@ bool QtCommPort::open()
     m_opening = true;
     if (!m_serial.open(QIODevice::ReadWrite)) {
         m_opening = false;
-        failOpening(classify(m_serial.error(), m_serial.errorString()), m_serial.errorString());
+        QString text = m_serial.errorString();
+        const OpenError error = classify(device, m_serial.error(), text);
+        failOpening(error, text);
         return false;
     }
     // DTR up, RTS down: an adapter that keys its line driver on RTS stays listening. A pty has

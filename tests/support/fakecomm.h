@@ -13,7 +13,7 @@ namespace rn::test {
 // is unavailable, and raises OnComm when the test delivers bytes or an event.
 class FakeComm : public CommControl {
 public:
-    std::int16_t port = 0;
+    std::int16_t port = 1; // as the real component starts
     std::string settingsText = "9600,N,8,1";
     bool open = false;
     int inputMode = 0;
