@@ -9,8 +9,13 @@
 
 namespace rn {
 
-FrmMain::FrmMain(CommControl &comm, MessageBoxes &boxes, std::string appDir)
-    : w(comm, boxes), m_appDir(std::move(appDir))
+FrmMain::FrmMain(CommControl &comm, MessageBoxes &boxes, const std::string &appDir)
+    : FrmMain(comm, boxes, locateSettings(appDir))
+{
+}
+
+FrmMain::FrmMain(CommControl &comm, MessageBoxes &boxes, SettingsFiles settings)
+    : w(comm, boxes), m_settings(std::move(settings))
 {
     w.ui.combo1.onClick = [this] { portSelection(w); };
     w.comm.onComm = [this] { mscomm1OnComm(); };
@@ -28,7 +33,7 @@ void FrmMain::done()
 
 void FrmMain::load()
 {
-    startup(w, m_appDir);
+    startup(w, m_settings);
     done();
 }
 
@@ -58,7 +63,7 @@ void FrmMain::typeCombo2(const std::string &text)
 
 void FrmMain::cmdComClick()
 {
-    saveSettings(w, m_appDir);
+    saveSettings(w, m_settings);
     done();
 }
 

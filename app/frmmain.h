@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/window.h"
+#include "settings/location.h"
 
 #include <functional>
 #include <string>
@@ -11,7 +12,9 @@ namespace rn {
 // component can do to the window. The view and the tests drive the window only through these.
 class FrmMain {
 public:
-    FrmMain(CommControl &comm, MessageBoxes &boxes, std::string appDir);
+    // comm.set where this program keeps it for a program in appDir.
+    FrmMain(CommControl &comm, MessageBoxes &boxes, const std::string &appDir);
+    FrmMain(CommControl &comm, MessageBoxes &boxes, SettingsFiles settings);
 
     Window w;
 
@@ -35,12 +38,12 @@ public:
     void cmdChangeIDClick(); // 执行
     void cmdReadAddClick(); // 读地址
 
-    const std::string &appDir() const { return m_appDir; }
+    const SettingsFiles &settingsFiles() const { return m_settings; }
 
 private:
     void done();
 
-    std::string m_appDir;
+    SettingsFiles m_settings;
 };
 
 } // namespace rn

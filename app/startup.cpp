@@ -43,7 +43,7 @@ void openOnComm(Window &w)
     w.comm.setInputMode(1);
 }
 
-void startup(Window &w, const std::string &appDir)
+void startup(Window &w, const SettingsFiles &settings)
 {
     CommControl &comm = w.comm;
 
@@ -51,7 +51,7 @@ void startup(Window &w, const std::string &appDir)
 
     // A missing or malformed file reads as port 0 and rate 0: no port is selected and the rate
     // falls back to 9600 below.
-    const CommSettings stored = readCommSet(commSetPath(appDir)).value_or(CommSettings {});
+    const CommSettings stored = readCommSet(settings.read).value_or(CommSettings {});
     w.st.commNum = stored.port;
     w.st.commRate = stored.rate;
 
@@ -134,7 +134,7 @@ void portSelection(Window &w)
     updatePortLabel(w);
 }
 
-void saveSettings(Window &w, const std::string &appDir)
+void saveSettings(Window &w, const SettingsFiles &settings)
 {
     CommControl &comm = w.comm;
     if (!closeAndTakePort(w))
@@ -171,8 +171,11 @@ void saveSettings(Window &w, const std::string &appDir)
     w.st.portReady = true;
     updatePortLabel(w);
 
+    // A folder that cannot be made is reported by the write, in the operator's words.
+    if (settings.inUserConfig)
+        makeSettingsFolder(settings.save);
     const std::optional<std::string> failure
-        = writeCommSet(commSetPath(appDir), CommSettings { w.st.commNum, w.st.commRate });
+        = writeCommSet(settings.save, CommSettings { w.st.commNum, w.st.commRate });
     if (failure)
         w.msgBox("串口设置保存失败：" + *failure, MsgIcon::Exclamation, "系统信息");
     else

@@ -135,6 +135,13 @@ void removeAbandonedTemps(const std::string &folder, const std::string &path)
 
 } // namespace
 
+bool folderWritable(const std::string &folder)
+{
+    struct stat st { };
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)
+        && writable(folder, st, W_OK | X_OK);
+}
+
 std::string commSetPath(const std::string &appDir)
 {
     return appDir + "/comm.set";

@@ -15,6 +15,9 @@ struct CommSettings {
 std::string commSetPath(const std::string &appDir);
 // Empty when the file is missing, unreadable or malformed.
 std::optional<CommSettings> readCommSet(const std::string &path);
+// Whether the user may create files in the folder. Root passes every access() check, so a folder
+// without any write bit counts as read-only whoever runs the program.
+bool folderWritable(const std::string &folder);
 // Replaces the file atomically; on failure returns the reason in the operator's words.
 std::optional<std::string> writeCommSet(const std::string &path, CommSettings settings);
 

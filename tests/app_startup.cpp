@@ -63,9 +63,10 @@ protected:
     {
         if (content)
             put(*content);
-        startup(rig->w, dir.string());
+        startup(rig->w, files());
     }
-    void save() { saveSettings(rig->w, dir.string()); }
+    void save() { saveSettings(rig->w, files()); }
+    SettingsFiles files() const { return { file(), file(), false }; }
 
     FakeComm &comm() { return rig->comm; }
     FakeBoxes &boxes() { return rig->boxes; }
@@ -326,11 +327,11 @@ TEST_F(StartupTest, PortStillOpenAfterClosingIsReportedAndNothingWritten)
     FakeBoxes shown;
     Window win(stuck, shown);
     win.ui.combo1.onClick = [&] { portSelection(win); };
-    startup(win, dir.string());
+    startup(win, files());
     ASSERT_TRUE(stuck.open);
     win.ui.combo2.setListIndex(3);
 
-    saveSettings(win, dir.string());
+    saveSettings(win, files());
 
     ASSERT_EQ(shown.shown.size(), 1u);
     EXPECT_EQ(shown.shown[0].text, "所选的串行端口已被其他设备所使用!");

@@ -1,0 +1,70 @@
+#include "settings/location.h"
+
+#include "settings/commset.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace rn {
+
+namespace {
+
+std::string canonical(const std::string &path)
+{
+    char resolved[PATH_MAX];
+    return ::realpath(path.c_str(), resolved) ? std::string(resolved) : path;
+}
+
+bool isFile(const std::string &path)
+{
+    struct stat st { };
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string userConfigFolder(const char *xdgConfigHome, const char *home)
+{
+    // A relative XDG_CONFIG_HOME is invalid and to be ignored.
+    if (xdgConfigHome && xdgConfigHome[0] == '/')
+        return xdgConfigHome;
+    return std::string(home && *home ? home : "") + "/.config";
+}
+
+} // namespace
+
+SettingsFiles locateSettings(const std::string &appDir, const std::string &installedDir,
+    const char *xdgConfigHome, const char *home)
+{
+    const std::string beside = commSetPath(appDir);
+    const bool installed = !installedDir.empty() && canonical(appDir) == canonical(installedDir);
+    if (!installed && folderWritable(appDir))
+        return { beside, beside, false };
+    const std::string user = userConfigFolder(xdgConfigHome, home) + "/rn6402k-tool/comm.set";
+    return { isFile(user) ? user : beside, user, true };
+}
+
+SettingsFiles locateSettings(const std::string &appDir)
+{
+#ifdef RN_INSTALLED_BINDIR
+    const std::string installedDir = RN_INSTALLED_BINDIR;
+#else
+    const std::string installedDir;
+#endif
+    return locateSettings(
+        appDir, installedDir, std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+}
+
+bool makeSettingsFolder(const std::string &file)
+{
+    for (std::size_t slash = file.find('/', 1); slash != std::string::npos;
+         slash = file.find('/', slash + 1)) {
+        const std::string folder = file.substr(0, slash);
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    return true;
+}
+
+} // namespace rn
