@@ -2,6 +2,7 @@
 
 #include "measurement/decode.h"
 #include "protocol/hex.h"
+#include "protocol/reply.h"
 
 #include <cstdint>
 #include <string>
@@ -31,7 +32,9 @@ void receiveHandler(Window &w)
         showMeasurement(w, bytes);
         break;
     case Operation::Configuration:
-        if (!bytes.empty()) {
+        // Only an answer to the command just sent lends its address: the tail of a measurement
+        // reply cut by the flush must not become the device's address.
+        if (beginsAsAnswer(w.st.lastCommand, bytes)) {
             const std::string address = std::to_string(bytes.front());
             w.ui.txtSetID[0].text = address;
             w.ui.txtStationID.text = address;

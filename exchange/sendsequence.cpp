@@ -31,6 +31,7 @@ void sendConfiguration(Window &w, RequestFrame frame, std::int16_t replyLen, std
     w.ui.txtState.text.clear();
     prepareReceive(w);
     applyCrc(w, frame);
+    w.st.lastCommand = frame;
     w.st.replyLen = replyLen;
     w.st.cmdEcho = requestEcho(frame);
     w.comm.setRThreshold(threshold);

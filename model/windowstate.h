@@ -27,6 +27,8 @@ struct WindowState {
     std::int32_t errCount = 0;
     bool portReady = false;
 
+    // The last configuration command, for telling its answer from whatever else arrives.
+    RequestFrame lastCommand {};
     // The measurement request as it went out, for checking its reply against it.
     RequestFrame lastQuery {};
     bool lastQuerySent = false;

@@ -125,4 +125,19 @@ ReplyCheck checkReadReply(const RequestFrame &request, std::span<const std::uint
     return check(Shape::Read, request, reply);
 }
 
+bool beginsAsAnswer(const RequestFrame &command, std::span<const std::uint8_t> bytes)
+{
+    switch (shapeOf(command)) {
+    case Shape::Write:
+        return bytes.size() >= 6 && bytes[1] == command[1]
+            && std::equal(command.begin() + 2, command.begin() + 6, bytes.begin() + 2);
+    case Shape::AddressRead:
+        return bytes.size() >= 5 && bytes[1] == command[1] && bytes[2] == 0x02 && bytes[3] == 0x00
+            && bytes[4] == bytes[0];
+    case Shape::Read:
+        break;
+    }
+    return false;
+}
+
 } // namespace rn

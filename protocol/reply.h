@@ -40,4 +40,9 @@ ReplyCheck checkReply(const RequestFrame &request, std::span<const std::uint8_t>
 // query sends the function typed into its field.
 ReplyCheck checkReadReply(const RequestFrame &request, std::span<const std::uint8_t> reply);
 
+// Whether the bytes begin as the answer to a configuration command: its function code, and for a
+// write the register and value sent, repeated; for the address read 02 00 and then the address
+// the reply comes from. The CRC is no part of it: the bytes are judged before it has come.
+bool beginsAsAnswer(const RequestFrame &command, std::span<const std::uint8_t> bytes);
+
 } // namespace rn

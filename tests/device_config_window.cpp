@@ -1,6 +1,7 @@
 // The configuration commands and their replies through the window: the first byte of a reply
 // becomes the address the next change and the next query go to.
 #include "app/frmmain.h"
+#include "protocol/hex.h"
 
 #include "fakeboxes.h"
 #include "fakecomm.h"
@@ -43,7 +44,11 @@ struct Capture {
 TEST_F(ConfigReply, FirstByteBecomesTheAddressOfTheNextRequests)
 {
     const Capture cases[] = {
-        { "change", [](FrmMain &f) { f.cmdChangeIDClick(); },
+        { "change",
+            [](FrmMain &f) {
+                f.w.ui.txtSetID[1].text = "12";
+                f.cmdChangeIDClick();
+            },
             { 0x0C, 0x06, 0x0B, 0x00, 0x00, 0x0C }, "12" },
         { "read", [](FrmMain &f) { f.cmdReadAddClick(); },
             { 0x03, 0x25, 0x02, 0x00, 0x03, 0x00, 0x00 }, "3" },
@@ -72,6 +77,45 @@ TEST_F(ConfigReply, FirstByteBecomesTheAddressOfTheNextRequests)
     frm.comDoOnceClick();
     ASSERT_FALSE(comm.sent.empty());
     EXPECT_EQ(comm.lastSent()[0], 250);
+}
+
+// Whatever else reaches the threshold is dumped and counted, and lends no address: the tail of a
+// measurement reply cut short by the flush, a reply to another command, a garbled answer.
+TEST_F(ConfigReply, OnlyAnAnswerToTheCommandLendsItsAddress)
+{
+    const Capture cases[] = {
+        { "read, a measurement reply's tail", [](FrmMain &f) { f.cmdReadAddClick(); },
+            { 0x04, 0x09, 0xC4, 0x17, 0x70, 0xD0 }, nullptr },
+        { "read, another address inside", [](FrmMain &f) { f.cmdReadAddClick(); },
+            { 0x07, 0x25, 0x02, 0x00, 0x08, 0x3A, 0xCA }, nullptr },
+        { "read, a measurement reply", [](FrmMain &f) { f.cmdReadAddClick(); },
+            { 0x07, 0x03, 0x04, 0x09, 0xC4, 0x17, 0x70, 0xD0, 0x46 }, nullptr },
+        { "change, another new address",
+            [](FrmMain &f) {
+                f.w.ui.txtSetID[1].text = "7";
+                f.cmdChangeIDClick();
+            },
+            { 0x08, 0x06, 0x0B, 0x00, 0x00, 0x08 }, nullptr },
+        { "calibration, the other register", [](FrmMain &f) { f.cmdSetClick(0); },
+            { 0x01, 0x06, 0x0A, 0x02, 0xFF, 0xB0 }, nullptr },
+        { "calibration, refused", [](FrmMain &f) { f.cmdSetClick(0); },
+            { 0x01, 0x86, 0x02, 0xC3, 0xA1, 0x00 }, nullptr },
+    };
+    for (const Capture &c : cases) {
+        SCOPED_TRACE(c.name);
+        w.ui.txtSetID[0].text = "1";
+        w.ui.txtStationID.text = "1";
+        const std::int32_t events = w.st.errCount;
+        c.press(frm);
+        w.ui.lamp.show(Lamp::Yellow);
+
+        comm.deliver(c.reply);
+        EXPECT_EQ(w.ui.txtSetID[0].text, "1");
+        EXPECT_EQ(w.ui.txtStationID.text, "1");
+        EXPECT_EQ(w.ui.txtState.text, replyDump(c.reply));
+        EXPECT_EQ(w.ui.lamp.front, Lamp::Connected);
+        EXPECT_EQ(w.st.errCount, events + 1);
+    }
 }
 
 TEST_F(ConfigReply, ShortReplyCapturesNothing)

@@ -2,6 +2,7 @@
 // component and the polling timer as the view runs it, against the simulated sensor on a
 // pseudo-terminal.
 #include "liverig.h"
+#include "pty.h"
 #include "simprocess.h"
 
 #include <QTemporaryDir>
@@ -14,6 +15,7 @@ using rn::test::kReplyMs;
 using rn::test::lampName;
 using rn::test::LiveRig;
 using rn::test::LoggedReply;
+using rn::test::Pty;
 using rn::test::qs;
 using rn::test::readReplyLog;
 using rn::test::SimProcess;
@@ -83,6 +85,8 @@ private slots:
     void addressChangeRedirectsQueries();
     void readAddressFindsTheSensor();
     void configurationSupersededByTheNextTick();
+    void configurationReplyFromTheLine_data();
+    void configurationReplyFromTheLine();
 };
 
 void E2ePolling::pollingShowsEveryReply()
@@ -258,6 +262,71 @@ void E2ePolling::configurationSupersededByTheNextTick()
     QCOMPARE(qs(rig.ui().txtStationID.text), "1");
     QVERIFY(rig.events.empty());
     QCOMPARE(rig.st().errCount, 1);
+    QVERIFY(rig.boxes.shown.empty());
+}
+
+void E2ePolling::configurationReplyFromTheLine_data()
+{
+    QTest::addColumn<int>("command"); // 0 read address, 1 change to 9, 2 temperature offset
+    QTest::addColumn<Bytes>("reply");
+    QTest::addColumn<int>("split"); // bytes in the first piece; 0: all at once
+    QTest::addColumn<QString>("address"); // what txtSetID(0) and txtStationID show after
+
+    const Bytes read { 0x07, 0x25, 0x02, 0x00, 0x07, 0x7A, 0xCE };
+    const Bytes change { 0x09, 0x06, 0x0B, 0x00, 0x00, 0x09, 0x4A, 0xA0 };
+    const Bytes offset { 0x01, 0x06, 0x0A, 0x00, 0xFF, 0xB0, 0xCA, 0x56 };
+    QTest::newRow("address read") << 0 << read << 0 << "7";
+    QTest::newRow("address read in two pieces") << 0 << read << 6 << "7";
+    QTest::newRow("address change") << 1 << change << 0 << "9";
+    QTest::newRow("address change in two pieces") << 1 << change << 6 << "9";
+    QTest::newRow("offset") << 2 << offset << 0 << "1";
+    QTest::newRow("offset in two pieces") << 2 << offset << 6 << "1";
+    // What polling at address 7 left on the line when the flush cut a reply's head off.
+    QTest::newRow("a measurement reply's tail")
+        << 0 << Bytes { 0x04, 0x09, 0xC4, 0x17, 0x70, 0xD0 } << 0 << "2";
+}
+
+// Scripted replies on a pseudo-terminal, whole or split after the sixth byte, where the receive
+// event fires before the CRC has come.
+void E2ePolling::configurationReplyFromTheLine()
+{
+    QFETCH(int, command);
+    QFETCH(Bytes, reply);
+    QFETCH(int, split);
+    QFETCH(QString, address);
+
+    Pty line;
+    QVERIFY2(line.ok(), line.error().c_str());
+    LiveRig rig;
+    rig.loadOn(line.slavePath());
+    QVERIFY2(rig.comm.portOpen(), rig.ui().label4.caption.c_str());
+    rig.ui().txtSetID[0].text = "2";
+    rig.ui().txtStationID.text = "2";
+    rig.ui().txtSetID[1].text = "9";
+    const int events = rig.st().errCount;
+
+    if (command == 0)
+        rig.core.cmdReadAddClick();
+    else if (command == 1)
+        rig.core.cmdChangeIDClick();
+    else
+        rig.core.cmdSetClick(0);
+    QCOMPARE(rn::test::takeFromTool(line, 8).size(), std::size_t(8));
+
+    const std::size_t first = split > 0 ? std::size_t(split) : reply.size();
+    QVERIFY(line.send(Bytes(reply.begin(), reply.begin() + first)));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.st().errCount, events + 1, kReplyMs);
+    if (first < reply.size()) {
+        QVERIFY(line.send(Bytes(reply.begin() + first, reply.end())));
+        QTRY_COMPARE_WITH_TIMEOUT(rig.comm.inBufferCount(), int(reply.size() - first), kReplyMs);
+    }
+    QTest::qWait(20);
+
+    QCOMPARE(qs(rig.ui().txtSetID[0].text), address);
+    QCOMPARE(qs(rig.ui().txtStationID.text), address);
+    QCOMPARE(qs(rig.ui().txtState.text), dumpOf(Bytes(reply.begin(), reply.begin() + first)));
+    QCOMPARE(lampName(rig.ui().lamp.front), "green");
+    QCOMPARE(rig.st().errCount, events + 1);
     QVERIFY(rig.boxes.shown.empty());
 }
 

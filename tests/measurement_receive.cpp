@@ -238,24 +238,31 @@ TEST_F(ReceiveTest, CountStaysAtItsLargestValue)
 
 TEST_F(ReceiveTest, AddressCapture)
 {
+    const rn::RequestFrame change { 0x01, 0x06, 0x0B, 0x00, 0x00, 0x0C, 0x00, 0x00 };
+    const rn::RequestFrame read { 0xFA, 0x25, 0x02, 0x00, 0x00, 0x01, 0x99, 0xFE };
     const struct {
+        rn::RequestFrame command;
         Bytes reply;
-        const char *address;
+        const char *address; // nullptr: the fields keep what they held
     } cases[] = {
-        { { 0x0C, 0x06, 0x0B, 0x00, 0x00, 0x0C }, "12" },
-        { { 0x01, 0x25, 0x02, 0x00, 0x01 }, "1" },
-        { { 0xFA }, "250" },
-        { { 0x00, 0xFF }, "0" },
+        { change, { 0x0C, 0x06, 0x0B, 0x00, 0x00, 0x0C }, "12" },
+        { read, { 0x01, 0x25, 0x02, 0x00, 0x01 }, "1" },
+        { read, { 0xFA }, nullptr },
+        { change, { 0x00, 0xFF }, nullptr },
+        { read, { 0x04, 0x09, 0xC4, 0x17, 0x70, 0xD0 }, nullptr },
     };
     w.st.opMode = rn::Operation::Configuration;
     for (const auto &c : cases) {
+        w.st.lastCommand = c.command;
+        w.ui.txtSetID[0].text = "7";
+        w.ui.txtStationID.text = "1";
         w.ui.lamp.show(Lamp::NotConnected);
         const std::int32_t before = w.st.errCount;
         receive(c.reply);
 
-        SCOPED_TRACE(c.address);
-        EXPECT_EQ(w.ui.txtSetID[0].text, c.address);
-        EXPECT_EQ(w.ui.txtStationID.text, c.address);
+        SCOPED_TRACE(rn::replyDump(c.reply));
+        EXPECT_EQ(w.ui.txtSetID[0].text, c.address ? c.address : "7");
+        EXPECT_EQ(w.ui.txtStationID.text, c.address ? c.address : "1");
         EXPECT_EQ(w.ui.txtState.text, rn::replyDump(c.reply));
         EXPECT_EQ(w.ui.lamp.front, Lamp::Connected);
         EXPECT_EQ(w.st.errCount, before + 1);

@@ -276,9 +276,10 @@ void checkedEvent(rn::FrmMain &frm, FakeComm &comm, FakeBoxes &boxes)
         CHECK(valuesKept);
         CHECK(ui.lamp.front == Lamp::Connected);
         CHECK(st.errCount == plus(before.st.errCount, 1));
-        if (got.empty()) {
+        // Only bytes that begin with the command's own function code can answer it.
+        if (got.size() < 5 || got[1] != st.lastCommand[1]) {
             CHECK(addressKept);
-        } else {
+        } else if (!addressKept) {
             const std::string id = std::to_string(got[0]);
             CHECK(ui.txtSetID[0].text == id);
             CHECK(ui.txtStationID.text == id);
