@@ -43,7 +43,8 @@ std::optional<ReplyCheck> checkMeasurementReply(
         return std::nullopt;
     ReplyCheck check = checkReadReply(st.lastQuery, reply);
     // The query sets both together; the reply length is also what bounds the decoding.
-    if (check.ok() && expectedReplyLength(st.lastQuery) != static_cast<std::size_t>(st.replyLen))
+    const std::size_t length = proto::readReplyLength(proto::word(&st.lastQuery[4]));
+    if (check.ok() && length != static_cast<std::size_t>(st.replyLen))
         check.verdict = ReplyVerdict::WrongByteCount;
     return check;
 }

@@ -199,6 +199,10 @@ TEST(CheckMeasurementReply, Table)
             V::Exception },
         { "exception with a spoilt CRC", kQuery, { 1, 0x83, 2, 0xC0, 0xF0, 0, 0, 0, 0 },
             V::BadCrc },
+        // The function is whatever the field held; the reply is still read as registers.
+        { "registers under function 6",
+            rn::RequestFrame { 0x01, 0x06, 0x00, 0x00, 0x00, 0x02, 0x08, 0x0B },
+            Bytes { 0x01, 0x06, 0x04, 0x09, 0xC4, 0x17, 0x70, 0xB6, 0x13 }, V::Ok },
         { "the query echoed", kQuery, { 1, 3, 0, 0, 0, 2, 0xC4, 0x0B, 1 }, V::Echo },
     };
     for (const auto &c : cases) {
