@@ -13,7 +13,7 @@ struct CommSettings {
 
 // "<port>,<rate>" and CR LF, in appDir.
 std::string commSetPath(const std::string &appDir);
-// Empty when the file is missing, unreadable or malformed.
+// Empty when the file is missing, not a regular file, unreadable or malformed.
 std::optional<CommSettings> readCommSet(const std::string &path);
 // Replaces the file atomically; on failure returns the reason in the operator's words.
 std::optional<std::string> writeCommSet(const std::string &path, CommSettings settings);
