@@ -33,6 +33,8 @@ const char *verdictText(Verdict verdict)
     switch (verdict) {
     case Verdict::Answered:
         return "answered";
+    case Verdict::Broadcast:
+        return "broadcast";
     case Verdict::WrongLength:
         return "wrong length";
     case Verdict::BadCrc:
@@ -72,10 +74,17 @@ Outcome Sensor::handle(std::span<const std::uint8_t> frame)
         return { Verdict::WrongLength, {} };
     if (!crcMatches(frame))
         return { Verdict::BadCrc, {} };
-    if (frame[0] != m_address && frame[0] != kAnyAddress)
+    const bool broadcast = frame[0] == kBroadcast;
+    if (!broadcast && frame[0] != m_address && frame[0] != kAnyAddress)
         return { Verdict::OtherAddress, {} };
 
     const std::uint8_t function = frame[1];
+    if (broadcast) {
+        if (function == kWriteSingle)
+            writeRegister(frame);
+        return { Verdict::Broadcast, {} };
+    }
+
     switch (function) {
     case kReadHolding:
     case kReadInput:

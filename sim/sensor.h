@@ -13,6 +13,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Every sensor answers here, whatever its own address, and replies with its own.
 inline constexpr std::uint8_t kAnyAddress = 0xFA;
+// Every sensor carries out a write sent here and answers none.
+inline constexpr std::uint8_t kBroadcast = 0x00;
 inline constexpr std::uint8_t kMinAddress = 1;
 inline constexpr std::uint8_t kMaxAddress = 249;
 
@@ -35,6 +37,7 @@ inline constexpr std::uint8_t kIllegalValue = 0x03;
 // What became of one received frame.
 enum class Verdict {
     Answered,
+    Broadcast, // carried out if a write, never answered
     WrongLength,
     BadCrc,
     OtherAddress,

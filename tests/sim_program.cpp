@@ -379,6 +379,63 @@ TEST(SimFraming, GarbageResyncsAtTheNextGap)
     EXPECT_EQ(readBytes(port.get(), 9), kReply2500And6000);
 }
 
+// Frames the line delimits by its silences, each answered as a Modbus slave answers it.
+struct FrameStep {
+    std::string request; // as the program logs it
+    std::string reply; // "" for silence
+};
+
+struct FrameCase {
+    const char *name;
+    std::vector<FrameStep> steps;
+};
+
+void PrintTo(const FrameCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+Bytes bytesOf(const std::string &hex)
+{
+    Bytes out;
+    std::istringstream in(hex);
+    unsigned byte = 0;
+    while (in >> std::hex >> byte)
+        out.push_back(static_cast<std::uint8_t>(byte));
+    return out;
+}
+
+class SimFrames : public ::testing::TestWithParam<FrameCase> { };
+
+TEST_P(SimFrames, AnsweredAsASlave)
+{
+    SimProcess sim({ "--pty", "--no-timing", "-v", "--temperature", "25", "--humidity", "60",
+        "--exit-with-parent" });
+    Fd port(openRaw(sim.firstLine()));
+    ASSERT_GE(port.get(), 0);
+
+    for (const FrameStep &step : GetParam().steps) {
+        const Bytes reply = bytesOf(step.reply);
+        writeBytes(port.get(), bytesOf(step.request));
+        if (!reply.empty()) {
+            EXPECT_EQ(readBytes(port.get(), reply.size()), reply) << step.request;
+        }
+        // Logged once its reply, if any, is out; nothing more may follow.
+        ASSERT_TRUE(sim.waitForLog("rx " + step.request + ":")) << step.request;
+        EXPECT_TRUE(readBytes(port.get(), 1, 50).empty()) << step.request;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, SimFrames,
+    ::testing::Values(FrameCase { "BroadcastWrites",
+        {
+            { "00 06 0A 00 FF B0 CB 87", "" },
+            { "00 06 0B 00 00 05 4A 3C", "" },
+            { "01 03 00 00 00 02 C4 0B", "" },
+            { "05 03 00 00 00 02 C5 8F", "05 03 04 09 74 17 70 F2 61" },
+        } }),
+    [](const auto &info) { return info.param.name; });
+
 // --- Wire timing -----------------------------------------------------------------------------
 
 struct TimingCase {

@@ -116,6 +116,19 @@ const Case kCases[] = {
             { "01 03 00 00 00 01 84 0A", "01 03 02 09 C4 BF 87" },
             { "01 06 0B 00 00 F9 4B AC", "F9 06 0B 00 00 F9 5E 14" },
         } },
+    { "BroadcastWritesCarriedOutUnanswered", 1, 2500, 6000,
+        {
+            { "00 06 0A 00 FF B0 CB 87", "" }, // offsets -0.80 and +2.00
+            { "00 06 0A 02 00 C8 2B 95", "" },
+            { "01 03 00 00 00 02 C4 0B", "01 03 04 09 74 18 38 B2 67" },
+            { "00 06 0B 00 00 05 4A 3C", "" }, // address 5
+            { "01 03 00 00 00 02 C4 0B", "" },
+            { "00 06 0B 00 00 FA 0A 7C", "" }, // a value it refuses: no exception either
+            { "00 06 0B 00 00 00 8A 3F", "" },
+            { "00 03 00 00 00 02 C5 DA", "" }, // nothing to carry out
+            { "00 25 02 00 00 01 8D A4", "" },
+            { "05 03 00 00 00 02 C5 8F", "05 03 04 09 74 18 38 F7 A7" },
+        } },
     { "Silence", 1, 2500, 6000,
         {
             { "01 03 00 00 00 02 C4 0C", "" }, // bad CRC
@@ -140,6 +153,8 @@ TEST(SensorVerdict, SaysWhySilent)
         sensor.handle(fromHex("02 03 00 00 00 02 C4 38")).verdict, rn::sim::Verdict::OtherAddress);
     EXPECT_EQ(
         sensor.handle(fromHex("01 03 02 09 C4 BF 87")).verdict, rn::sim::Verdict::WrongLength);
+    EXPECT_EQ(
+        sensor.handle(fromHex("00 06 0A 00 FF B0 CB 87")).verdict, rn::sim::Verdict::Broadcast);
 }
 
 TEST(SensorDrift, StaysCloseAndMoves)
