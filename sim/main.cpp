@@ -53,10 +53,11 @@ Sensor:
   values in two's complement. Function 06 writes 0A00 (temperature offset), 0A02 (humidity
   offset), signed hundredths added to later readings, and 0B00 (new address, 1 to 249), and is
   answered with its echo. Function 25 at FA returns the address. Registers it does not have
-  give exception 02, a bad value 03, other functions 01. Writes to address 0 (broadcast) are
-  carried out and never answered. A frame is the bytes between silent gaps of 3.5 characters
-  (at least 1.5 ms); one with a bad CRC, a length other than 8 or another address gets no
-  reply, and so does one that arrives while a reply is going out.
+  give exception 02, a bad value 03, other functions 01 at any length. Writes to address 0
+  (broadcast) are carried out and never answered. A frame is the bytes between silent gaps
+  of 3.5 characters (at least 1.5 ms); one with a bad CRC or another address, or one of the
+  functions above at a length other than 8, gets no reply, and so does one that arrives
+  while a reply is going out.
 
 Faults (combinable):
   --fault-corrupt-crc   spoil the CRC of the reply

@@ -70,7 +70,8 @@ std::uint16_t Sensor::registerWord(std::uint16_t reg) const
 
 Outcome Sensor::handle(std::span<const std::uint8_t> frame)
 {
-    if (frame.size() != 8)
+    // The shortest frame: address, function, CRC.
+    if (frame.size() < 4)
         return { Verdict::WrongLength, {} };
     if (!crcMatches(frame))
         return { Verdict::BadCrc, {} };
@@ -79,6 +80,10 @@ Outcome Sensor::handle(std::span<const std::uint8_t> frame)
         return { Verdict::OtherAddress, {} };
 
     const std::uint8_t function = frame[1];
+    const bool known = function == kReadHolding || function == kReadInput
+        || function == kWriteSingle || function == kReadAddress;
+    if (known && frame.size() != 8)
+        return { Verdict::WrongLength, {} };
     if (broadcast) {
         if (function == kWriteSingle)
             writeRegister(frame);

@@ -373,7 +373,9 @@ TEST(SimFraming, GarbageResyncsAtTheNextGap)
     Bytes burst { 0x00, 0x11, 0x22 };
     burst.insert(burst.end(), kRequest.begin(), kRequest.end());
     writeBytes(port.get(), burst);
-    ASSERT_TRUE(sim.waitForLog("wrong length"));
+    // One frame of 11 bytes, its CRC spoiled by the garbage in front.
+    ASSERT_TRUE(sim.waitForLog("rx 00 11 22 01 03 00 00 00 02 C4 0B: bad CRC"));
+    EXPECT_TRUE(readBytes(port.get(), 1, 50).empty());
 
     writeBytes(port.get(), kRequest);
     EXPECT_EQ(readBytes(port.get(), 9), kReply2500And6000);
@@ -428,12 +430,19 @@ TEST_P(SimFrames, AnsweredAsASlave)
 
 INSTANTIATE_TEST_SUITE_P(Frames, SimFrames,
     ::testing::Values(FrameCase { "BroadcastWrites",
-        {
-            { "00 06 0A 00 FF B0 CB 87", "" },
-            { "00 06 0B 00 00 05 4A 3C", "" },
-            { "01 03 00 00 00 02 C4 0B", "" },
-            { "05 03 00 00 00 02 C5 8F", "05 03 04 09 74 17 70 F2 61" },
-        } }),
+                          {
+                              { "00 06 0A 00 FF B0 CB 87", "" },
+                              { "00 06 0B 00 00 05 4A 3C", "" },
+                              { "01 03 00 00 00 02 C4 0B", "" },
+                              { "05 03 00 00 00 02 C5 8F", "05 03 04 09 74 17 70 F2 61" },
+                          } },
+        FrameCase { "OtherFunctionsAtAnyLength",
+            {
+                { "01 10 00 00 00 02 04 00 64 00 C8 B3 E6", "01 90 01 8D C0" },
+                { "01 11 C0 2C", "01 91 01 8C 50" },
+                { "01 25 02 00 00 01 00 74 A5", "" },
+                { "01 03 00 00 00 02 C4 0B", "01 03 04 09 C4 17 70 B6 46" },
+            } }),
     [](const auto &info) { return info.param.name; });
 
 // --- Wire timing -----------------------------------------------------------------------------
