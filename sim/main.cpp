@@ -118,6 +118,14 @@ long long parseInteger(std::string_view name, std::string_view text, long long m
     return value;
 }
 
+// As the number is written: -327.68, 0, 10000.
+std::string written(double value)
+{
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return ec == std::errc() ? std::string(buffer, end) : std::to_string(value);
+}
+
 double parseReal(std::string_view name, std::string_view text, double min, double max)
 {
     const std::string s(text);
@@ -126,8 +134,8 @@ double parseReal(std::string_view name, std::string_view text, double min, doubl
     const double value = std::strtod(s.c_str(), &end);
     if (s.empty() || errno != 0 || *end != '\0' || !std::isfinite(value) || value < min
         || value > max)
-        usageError(std::string(name) + " needs a number from " + std::to_string(min) + " to "
-            + std::to_string(max) + ", not '" + s + "'");
+        usageError(std::string(name) + " needs a number from " + written(min) + " to "
+            + written(max) + ", not '" + s + "'");
     return value;
 }
 

@@ -563,6 +563,7 @@ struct UsageCase {
     const char *name;
     std::vector<std::string> args;
     int exitCode;
+    std::string says = {}; // on standard error
 };
 
 void PrintTo(const UsageCase &c, std::ostream *os)
@@ -577,6 +578,9 @@ TEST_P(SimUsage, RefusesWithoutServing)
     SimProcess sim(GetParam().args);
     EXPECT_EQ(sim.output(), "");
     EXPECT_EQ(sim.reap(), GetParam().exitCode);
+    if (!GetParam().says.empty()) {
+        EXPECT_TRUE(sim.waitForLog(GetParam().says)) << GetParam().says;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, SimUsage,
@@ -586,6 +590,12 @@ INSTANTIATE_TEST_SUITE_P(Errors, SimUsage,
         UsageCase { "AddressTooHigh", { "--pty", "--address", "250" }, 2 },
         UsageCase { "AddressZero", { "--pty", "--address", "0" }, 2 },
         UsageCase { "NotANumber", { "--pty", "--temperature", "warm" }, 2 },
+        UsageCase { "TemperatureOutOfRange", { "--pty", "--temperature", "700" }, 2,
+            "rn6402k-sim: --temperature needs a number from -327.68 to 655.35, not '700'\n" },
+        UsageCase { "HumidityOutOfRange", { "--pty", "--humidity", "-400" }, 2,
+            "--humidity needs a number from -327.68 to 655.35, not '-400'\n" },
+        UsageCase { "TurnaroundOutOfRange", { "--pty", "--turnaround-ms", "-1" }, 2,
+            "--turnaround-ms needs a number from 0 to 10000, not '-1'\n" },
         UsageCase { "FaultEveryZero", { "--pty", "--fault-every", "0" }, 2 },
         UsageCase { "MissingValue", { "--pty", "--baud" }, 2 },
         UsageCase { "MissingDevice", { "--device", "/nonexistent/ttyUSB9" }, 1 },
