@@ -608,19 +608,30 @@ void TestCommPort::permissionDenied()
 {
     Pty line;
     QVERIFY2(line.ok(), line.error().c_str());
-    pointCom(7, line.slavePath());
-    QVERIFY(::chmod(line.slavePath().c_str(), 0600) == 0);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
 
     QtCommPort port;
     QVERIFY(port.setCommPort(7));
     if (::geteuid() == 0) {
-        // Root opens anything: try as an ordinary user, which is who runs the tool.
+        // Root opens anything: try as an ordinary user, which is who runs the tool. Not by the
+        // line's own path: Qt's lock file is named after the path, and the one of /dev/pts/N
+        // may be left by an earlier holder of that number, killed or still trying it, which
+        // this user cannot take over, so the opening would read as busy. A node of the same
+        // device in this test's folder has a lock name of its own.
+        struct stat st { };
+        QVERIFY(::fstat(line.slaveFd(), &st) == 0);
+        const QByteArray node = dir.filePath(QStringLiteral("ttyRN")).toLocal8Bit();
+        QVERIFY2(::mknod(node.constData(), S_IFCHR | 0600, st.st_rdev) == 0, std::strerror(errno));
+        QVERIFY(::chmod(dir.path().toLocal8Bit().constData(), 0711) == 0);
+        pointCom(7, node.toStdString());
         if (::seteuid(65534) != 0)
             QSKIP("cannot switch to an unprivileged user here");
         const bool opened = port.setPortOpen(true);
         QVERIFY(::seteuid(0) == 0);
         QVERIFY(!opened);
     } else {
+        pointCom(7, line.slavePath());
         QVERIFY(::chmod(line.slavePath().c_str(), 0) == 0);
         QVERIFY(!port.setPortOpen(true));
     }
