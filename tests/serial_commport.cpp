@@ -191,6 +191,7 @@ private slots:
     void receiveEvents();
     void armingOverBufferedBytes();
     void staleBytesDropped();
+    void flushDropsWhatTheDriverHolds();
     void secondOpenerRefused();
     void openErrors_data();
     void openErrors();
@@ -495,6 +496,35 @@ void TestCommPort::staleBytesDropped()
         ++marker;
     }
     QCOMPARE(log.count(CommControl::EvReceive), 2);
+}
+
+void TestCommPort::flushDropsWhatTheDriverHolds()
+{
+    Pty line;
+    QVERIFY2(line.ok(), line.error().c_str());
+    pointCom(7, line.slavePath());
+    QtCommPort port;
+    QVERIFY(port.setCommPort(7));
+    QVERIFY(port.setPortOpen(true));
+    QVERIFY(port.setRThreshold(1));
+    EventLog log;
+    log.attach(port, Take::InputAndFlush);
+
+    // Arrived while the event loop did not run: the driver holds them, Qt has not read them.
+    QVERIFY(line.send({ 0xAA, 0xBB, 0xCC }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+    while (pendingOnLine(line) < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QCOMPARE(pendingOnLine(line), 3);
+    QCOMPARE(port.inBufferCount(), 0);
+
+    // A request's flush throws them away with the rest.
+    QVERIFY(port.setInBufferCount(0));
+    QVERIFY(line.send({ 0x01 }));
+    QTRY_COMPARE_WITH_TIMEOUT(log.taken, Bytes { 0x01 }, kWait);
+    QTest::qWait(50);
+    QCOMPARE(log.taken, Bytes { 0x01 });
+    QCOMPARE(log.count(CommControl::EvReceive), 1);
 }
 
 void TestCommPort::secondOpenerRefused()
