@@ -149,9 +149,16 @@ std::string commSetPath(const std::string &appDir)
 
 std::optional<CommSettings> readCommSet(const std::string &path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A FIFO would wait for a writer and a terminal for a line, both before the window is up:
+    // without blocking, and anything but a regular file reads as missing.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return std::nullopt;
+    struct stat st { };
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::string content(kReadLimit, '\0');
     std::size_t got = 0;
     bool failed = false;

@@ -13,7 +13,7 @@ struct CommSettings {
 
 // "<port>,<rate>" and CR LF, in appDir.
 std::string commSetPath(const std::string &appDir);
-// Empty when the file is missing, unreadable or malformed.
+// Empty when the file is missing, not a regular file, unreadable or malformed.
 std::optional<CommSettings> readCommSet(const std::string &path);
 // Whether the user may create files in the folder. Root passes every access() check, so a folder
 // without any write bit counts as read-only whoever runs the program.

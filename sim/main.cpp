@@ -53,9 +53,11 @@ Sensor:
   values in two's complement. Function 06 writes 0A00 (temperature offset), 0A02 (humidity
   offset), signed hundredths added to later readings, and 0B00 (new address, 1 to 249), and is
   answered with its echo. Function 25 at FA returns the address. Registers it does not have
-  give exception 02, a bad value 03, other functions 01. A frame is the bytes between silent
-  gaps of 3.5 characters (at least 1.5 ms); one with a bad CRC, a length other than 8 or
-  another address gets no reply, and so does one that arrives while a reply is going out.
+  give exception 02, a bad value 03, other functions 01 at any length. Writes to address 0
+  (broadcast) are carried out and never answered. A frame is the bytes between silent gaps
+  of 3.5 characters (at least 1.5 ms); one with a bad CRC or another address, or one of the
+  functions above at a length other than 8, gets no reply, and so does one that arrives
+  while a reply is going out.
 
 Faults (combinable):
   --fault-corrupt-crc   spoil the CRC of the reply
@@ -116,6 +118,14 @@ long long parseInteger(std::string_view name, std::string_view text, long long m
     return value;
 }
 
+// As the number is written: -327.68, 0, 10000.
+std::string written(double value)
+{
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return ec == std::errc() ? std::string(buffer, end) : std::to_string(value);
+}
+
 double parseReal(std::string_view name, std::string_view text, double min, double max)
 {
     const std::string s(text);
@@ -124,8 +134,8 @@ double parseReal(std::string_view name, std::string_view text, double min, doubl
     const double value = std::strtod(s.c_str(), &end);
     if (s.empty() || errno != 0 || *end != '\0' || !std::isfinite(value) || value < min
         || value > max)
-        usageError(std::string(name) + " needs a number from " + std::to_string(min) + " to "
-            + std::to_string(max) + ", not '" + s + "'");
+        usageError(std::string(name) + " needs a number from " + written(min) + " to "
+            + written(max) + ", not '" + s + "'");
     return value;
 }
 

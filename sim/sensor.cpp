@@ -29,6 +29,8 @@ const char *verdictText(Verdict verdict)
     switch (verdict) {
     case Verdict::Answered:
         return "answered";
+    case Verdict::Broadcast:
+        return "broadcast";
     case Verdict::WrongLength:
         return "wrong length";
     case Verdict::BadCrc:
@@ -64,14 +66,26 @@ std::uint16_t Sensor::registerWord(std::uint16_t reg) const
 
 Outcome Sensor::handle(std::span<const std::uint8_t> frame)
 {
-    if (frame.size() != 8)
+    // The shortest frame: address, function, CRC.
+    if (frame.size() < 4)
         return { Verdict::WrongLength, {} };
     if (!crcMatches(frame))
         return { Verdict::BadCrc, {} };
-    if (frame[0] != m_address && frame[0] != proto::kAnyAddress)
+    const bool broadcast = frame[0] == proto::kBroadcast;
+    if (!broadcast && frame[0] != m_address && frame[0] != proto::kAnyAddress)
         return { Verdict::OtherAddress, {} };
 
     const std::uint8_t function = frame[1];
+    const bool known = function == proto::kReadHolding || function == proto::kReadInput
+        || function == proto::kWriteSingle || function == proto::kReadAddress;
+    if (known && frame.size() != 8)
+        return { Verdict::WrongLength, {} };
+    if (broadcast) {
+        if (function == proto::kWriteSingle)
+            writeRegister(frame);
+        return { Verdict::Broadcast, {} };
+    }
+
     switch (function) {
     case proto::kReadHolding:
     case proto::kReadInput:

@@ -16,6 +16,7 @@ using Bytes = std::vector<std::uint8_t>;
 // What became of one received frame.
 enum class Verdict {
     Answered,
+    Broadcast, // carried out if a write, never answered
     WrongLength,
     BadCrc,
     OtherAddress,
@@ -48,7 +49,8 @@ public:
     std::uint16_t temperatureWord() const;
     std::uint16_t humidityWord() const;
 
-    // One complete frame, as delimited by the silent gap on the line.
+    // One complete frame, as delimited by the silent gap on the line. A frame of a function the
+    // sensor has is exactly 8 bytes; any other with a good CRC gets exception 01.
     Outcome handle(std::span<const std::uint8_t> frame);
 
 private:

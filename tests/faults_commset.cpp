@@ -13,10 +13,16 @@
 #include <QProcess>
 #include <QTest>
 
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string_view>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/prctl.h>
@@ -66,6 +72,46 @@ QByteArray contentOf(const QByteArray &path)
     return out;
 }
 
+// Unblocks whatever is still waiting after the time limit, again and again until done(), so
+// that a start-up stuck on comm.set comes back and fails instead of hanging the suite.
+class Watchdog {
+public:
+    Watchdog(std::chrono::milliseconds limit, std::function<void()> release)
+        : m_thread([this, limit, release] {
+              std::unique_lock lock(m_mutex);
+              if (m_wake.wait_for(lock, limit, [this] { return m_done; }))
+                  return;
+              m_fired = true;
+              do
+                  release();
+              while (!m_wake.wait_for(
+                  lock, std::chrono::milliseconds(100), [this] { return m_done; }));
+          })
+    {
+    }
+    ~Watchdog() { done(); }
+
+    // True when the limit passed first.
+    bool done()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_fired;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done = false;
+    bool m_fired = false;
+    std::thread m_thread;
+};
+
 // Every port the tests may store leads to the line.
 void pointAllAt(const Pty &line)
 {
@@ -88,24 +134,27 @@ private slots:
 
 void FaultsCommSet::startupSurvivesTheFile_data()
 {
-    QTest::addColumn<bool>("present");
+    QTest::addColumn<QString>("kind"); // "file", "missing", "fifo" or "terminal" (a symlink)
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("port"); // "open", "closed", or "" where either will do
 
-    QTest::newRow("missing") << false << QByteArray() << "closed";
-    QTest::newRow("empty") << true << QByteArray() << "closed";
-    QTest::newRow("port only") << true << QByteArray("4") << "";
-    QTest::newRow("cut before the line end") << true << QByteArray("4,9600") << "open";
-    QTest::newRow("cut in the rate") << true << QByteArray("4,96") << "";
-    QTest::newRow("binary garbage") << true << noise(4096) << "closed";
-    QTest::newRow("text garbage") << true << QByteArray("abc,def\r\n") << "closed";
-    QTest::newRow("endless number") << true << QByteArray(100000, '9') << "closed";
-    QTest::newRow("port out of range") << true << QByteArray("99999,9600\r\n") << "closed";
+    QTest::newRow("missing") << "missing" << QByteArray() << "closed";
+    QTest::newRow("empty") << "file" << QByteArray() << "closed";
+    QTest::newRow("port only") << "file" << QByteArray("4") << "";
+    QTest::newRow("cut before the line end") << "file" << QByteArray("4,9600") << "open";
+    QTest::newRow("cut in the rate") << "file" << QByteArray("4,96") << "";
+    QTest::newRow("binary garbage") << "file" << noise(4096) << "closed";
+    QTest::newRow("text garbage") << "file" << QByteArray("abc,def\r\n") << "closed";
+    QTest::newRow("endless number") << "file" << QByteArray(100000, '9') << "closed";
+    QTest::newRow("port out of range") << "file" << QByteArray("99999,9600\r\n") << "closed";
+    // Nobody writes to either: reading them would wait for ever.
+    QTest::newRow("a FIFO") << "fifo" << QByteArray() << "closed";
+    QTest::newRow("symlink to a character device") << "terminal" << QByteArray() << "closed";
 }
 
 void FaultsCommSet::startupSurvivesTheFile()
 {
-    QFETCH(bool, present);
+    QFETCH(QString, kind);
     QFETCH(QByteArray, content);
     QFETCH(QString, port);
 
@@ -113,9 +162,32 @@ void FaultsCommSet::startupSurvivesTheFile()
     QVERIFY2(line.ok(), line.error().c_str());
     pointAllAt(line);
     LiveRig rig;
-    if (present)
+    const QByteArray path = rig.commSetPath().toLocal8Bit();
+    std::optional<Pty> terminal;
+    std::function<void()> release; // what makes a blocked reader of the file come back
+    if (kind == "file") {
         QVERIFY(rig.writeCommSet(content));
-    rig.core.load();
+    } else if (kind == "fifo") {
+        QVERIFY(::mkfifo(path.constData(), 0600) == 0);
+        release = [path] {
+            const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0)
+                ::close(fd);
+        };
+    } else if (kind == "terminal") {
+        terminal.emplace();
+        QVERIFY2(terminal->ok(), terminal->error().c_str());
+        QVERIFY(QFile::link(QString::fromStdString(terminal->slavePath()), rig.commSetPath()));
+        release = [&terminal] { terminal->closeMaster(); };
+    }
+
+    if (release) {
+        Watchdog watchdog(std::chrono::seconds(3), release);
+        rig.core.load();
+        QVERIFY2(!watchdog.done(), "start-up still waited on comm.set after 3 s");
+    } else {
+        rig.core.load();
+    }
 
     QCOMPARE(qs(rig.ui().txtStationID.text), "1");
     QVERIFY(!rig.ui().label4.caption.empty());
@@ -129,6 +201,20 @@ void FaultsCommSet::startupSurvivesTheFile()
         QVERIFY(rig.boxes.shown.empty());
     }
     QVERIFY(rig.boxes.shown.size() <= 1);
+
+    if (release) {
+        // Not a file to replace: a save says so and leaves it.
+        rig.core.chooseCombo1(3);
+        rig.core.cmdComClick();
+        QVERIFY(!rig.boxes.shown.empty());
+        QVERIFY2(qs(rig.boxes.last()).contains(QStringLiteral("不是普通文件")),
+            rig.boxes.last().c_str());
+        struct stat st { };
+        QVERIFY(::lstat(path.constData(), &st) == 0);
+        QVERIFY(kind == "fifo" ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode));
+        QCOMPARE(rig.strayFiles(), QStringList());
+        return;
+    }
     QCOMPARE(rig.readCommSet(), content); // start-up only reads
 
     // The operator can put it right, and the next start-up takes it up.

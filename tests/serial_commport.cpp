@@ -191,6 +191,7 @@ private slots:
     void receiveEvents();
     void armingOverBufferedBytes();
     void staleBytesDropped();
+    void flushDropsWhatTheDriverHolds();
     void secondOpenerRefused();
     void openErrors_data();
     void openErrors();
@@ -497,6 +498,35 @@ void TestCommPort::staleBytesDropped()
     QCOMPARE(log.count(CommControl::EvReceive), 2);
 }
 
+void TestCommPort::flushDropsWhatTheDriverHolds()
+{
+    Pty line;
+    QVERIFY2(line.ok(), line.error().c_str());
+    pointCom(7, line.slavePath());
+    QtCommPort port;
+    QVERIFY(port.setCommPort(7));
+    QVERIFY(port.setPortOpen(true));
+    QVERIFY(port.setRThreshold(1));
+    EventLog log;
+    log.attach(port, Take::InputAndFlush);
+
+    // Arrived while the event loop did not run: the driver holds them, Qt has not read them.
+    QVERIFY(line.send({ 0xAA, 0xBB, 0xCC }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+    while (pendingOnLine(line) < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    QCOMPARE(pendingOnLine(line), 3);
+    QCOMPARE(port.inBufferCount(), 0);
+
+    // A request's flush throws them away with the rest.
+    QVERIFY(port.setInBufferCount(0));
+    QVERIFY(line.send({ 0x01 }));
+    QTRY_COMPARE_WITH_TIMEOUT(log.taken, Bytes { 0x01 }, kWait);
+    QTest::qWait(50);
+    QCOMPARE(log.taken, Bytes { 0x01 });
+    QCOMPARE(log.count(CommControl::EvReceive), 1);
+}
+
 void TestCommPort::secondOpenerRefused()
 {
     Pty line;
@@ -610,19 +640,30 @@ void TestCommPort::permissionDenied()
 {
     Pty line;
     QVERIFY2(line.ok(), line.error().c_str());
-    pointCom(7, line.slavePath());
-    QVERIFY(::chmod(line.slavePath().c_str(), 0600) == 0);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
 
     QtCommPort port;
     QVERIFY(port.setCommPort(7));
     if (::geteuid() == 0) {
-        // Root opens anything: try as an ordinary user, which is who runs the tool.
+        // Root opens anything: try as an ordinary user, which is who runs the tool. Not by the
+        // line's own path: Qt's lock file is named after the path, and the one of /dev/pts/N
+        // may be left by an earlier holder of that number, killed or still trying it, which
+        // this user cannot take over, so the opening would read as busy. A node of the same
+        // device in this test's folder has a lock name of its own.
+        struct stat st { };
+        QVERIFY(::fstat(line.slaveFd(), &st) == 0);
+        const QByteArray node = dir.filePath(QStringLiteral("ttyRN")).toLocal8Bit();
+        QVERIFY2(::mknod(node.constData(), S_IFCHR | 0600, st.st_rdev) == 0, std::strerror(errno));
+        QVERIFY(::chmod(dir.path().toLocal8Bit().constData(), 0711) == 0);
+        pointCom(7, node.toStdString());
         if (::seteuid(65534) != 0)
             QSKIP("cannot switch to an unprivileged user here");
         const bool opened = port.setPortOpen(true);
         QVERIFY(::seteuid(0) == 0);
         QVERIFY(!opened);
     } else {
+        pointCom(7, line.slavePath());
         QVERIFY(::chmod(line.slavePath().c_str(), 0) == 0);
         QVERIFY(!port.setPortOpen(true));
     }

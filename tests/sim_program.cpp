@@ -373,11 +373,77 @@ TEST(SimFraming, GarbageResyncsAtTheNextGap)
     Bytes burst { 0x00, 0x11, 0x22 };
     burst.insert(burst.end(), kRequest.begin(), kRequest.end());
     writeBytes(port.get(), burst);
-    ASSERT_TRUE(sim.waitForLog("wrong length"));
+    // One frame of 11 bytes, its CRC spoiled by the garbage in front.
+    ASSERT_TRUE(sim.waitForLog("rx 00 11 22 01 03 00 00 00 02 C4 0B: bad CRC"));
+    EXPECT_TRUE(readBytes(port.get(), 1, 50).empty());
 
     writeBytes(port.get(), kRequest);
     EXPECT_EQ(readBytes(port.get(), 9), kReply2500And6000);
 }
+
+// Frames the line delimits by its silences, each answered as a Modbus slave answers it.
+struct FrameStep {
+    std::string request; // as the program logs it
+    std::string reply; // "" for silence
+};
+
+struct FrameCase {
+    const char *name;
+    std::vector<FrameStep> steps;
+};
+
+void PrintTo(const FrameCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+Bytes bytesOf(const std::string &hex)
+{
+    Bytes out;
+    std::istringstream in(hex);
+    unsigned byte = 0;
+    while (in >> std::hex >> byte)
+        out.push_back(static_cast<std::uint8_t>(byte));
+    return out;
+}
+
+class SimFrames : public ::testing::TestWithParam<FrameCase> { };
+
+TEST_P(SimFrames, AnsweredAsASlave)
+{
+    SimProcess sim({ "--pty", "--no-timing", "-v", "--temperature", "25", "--humidity", "60",
+        "--exit-with-parent" });
+    Fd port(openRaw(sim.firstLine()));
+    ASSERT_GE(port.get(), 0);
+
+    for (const FrameStep &step : GetParam().steps) {
+        const Bytes reply = bytesOf(step.reply);
+        writeBytes(port.get(), bytesOf(step.request));
+        if (!reply.empty()) {
+            EXPECT_EQ(readBytes(port.get(), reply.size()), reply) << step.request;
+        }
+        // Logged once its reply, if any, is out; nothing more may follow.
+        ASSERT_TRUE(sim.waitForLog("rx " + step.request + ":")) << step.request;
+        EXPECT_TRUE(readBytes(port.get(), 1, 50).empty()) << step.request;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, SimFrames,
+    ::testing::Values(FrameCase { "BroadcastWrites",
+                          {
+                              { "00 06 0A 00 FF B0 CB 87", "" },
+                              { "00 06 0B 00 00 05 4A 3C", "" },
+                              { "01 03 00 00 00 02 C4 0B", "" },
+                              { "05 03 00 00 00 02 C5 8F", "05 03 04 09 74 17 70 F2 61" },
+                          } },
+        FrameCase { "OtherFunctionsAtAnyLength",
+            {
+                { "01 10 00 00 00 02 04 00 64 00 C8 B3 E6", "01 90 01 8D C0" },
+                { "01 11 C0 2C", "01 91 01 8C 50" },
+                { "01 25 02 00 00 01 00 74 A5", "" },
+                { "01 03 00 00 00 02 C4 0B", "01 03 04 09 C4 17 70 B6 46" },
+            } }),
+    [](const auto &info) { return info.param.name; });
 
 // --- Wire timing -----------------------------------------------------------------------------
 
@@ -497,6 +563,7 @@ struct UsageCase {
     const char *name;
     std::vector<std::string> args;
     int exitCode;
+    std::string says = {}; // on standard error
 };
 
 void PrintTo(const UsageCase &c, std::ostream *os)
@@ -511,6 +578,9 @@ TEST_P(SimUsage, RefusesWithoutServing)
     SimProcess sim(GetParam().args);
     EXPECT_EQ(sim.output(), "");
     EXPECT_EQ(sim.reap(), GetParam().exitCode);
+    if (!GetParam().says.empty()) {
+        EXPECT_TRUE(sim.waitForLog(GetParam().says)) << GetParam().says;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Errors, SimUsage,
@@ -520,6 +590,12 @@ INSTANTIATE_TEST_SUITE_P(Errors, SimUsage,
         UsageCase { "AddressTooHigh", { "--pty", "--address", "250" }, 2 },
         UsageCase { "AddressZero", { "--pty", "--address", "0" }, 2 },
         UsageCase { "NotANumber", { "--pty", "--temperature", "warm" }, 2 },
+        UsageCase { "TemperatureOutOfRange", { "--pty", "--temperature", "700" }, 2,
+            "rn6402k-sim: --temperature needs a number from -327.68 to 655.35, not '700'\n" },
+        UsageCase { "HumidityOutOfRange", { "--pty", "--humidity", "-400" }, 2,
+            "--humidity needs a number from -327.68 to 655.35, not '-400'\n" },
+        UsageCase { "TurnaroundOutOfRange", { "--pty", "--turnaround-ms", "-1" }, 2,
+            "--turnaround-ms needs a number from 0 to 10000, not '-1'\n" },
         UsageCase { "FaultEveryZero", { "--pty", "--fault-every", "0" }, 2 },
         UsageCase { "MissingValue", { "--pty", "--baud" }, 2 },
         UsageCase { "MissingDevice", { "--device", "/nonexistent/ttyUSB9" }, 1 },

@@ -116,6 +116,31 @@ const Case kCases[] = {
             { "01 03 00 00 00 01 84 0A", "01 03 02 09 C4 BF 87" },
             { "01 06 0B 00 00 F9 4B AC", "F9 06 0B 00 00 F9 5E 14" },
         } },
+    { "BroadcastWritesCarriedOutUnanswered", 1, 2500, 6000,
+        {
+            { "00 06 0A 00 FF B0 CB 87", "" }, // offsets -0.80 and +2.00
+            { "00 06 0A 02 00 C8 2B 95", "" },
+            { "01 03 00 00 00 02 C4 0B", "01 03 04 09 74 18 38 B2 67" },
+            { "00 06 0B 00 00 05 4A 3C", "" }, // address 5
+            { "01 03 00 00 00 02 C4 0B", "" },
+            { "00 06 0B 00 00 FA 0A 7C", "" }, // a value it refuses: no exception either
+            { "00 06 0B 00 00 00 8A 3F", "" },
+            { "00 03 00 00 00 02 C5 DA", "" }, // nothing to carry out
+            { "00 25 02 00 00 01 8D A4", "" },
+            { "00 10 00 00 00 02 04 00 64 00 C8 B7 1A", "" },
+            { "00 11 C1 BC", "" },
+            { "05 03 00 00 00 02 C5 8F", "05 03 04 09 74 18 38 F7 A7" },
+        } },
+    { "OtherFunctionsAtAnyLength", 1, 2500, 6000,
+        {
+            { "01 10 00 00 00 02 04 00 64 00 C8 B3 E6", "01 90 01 8D C0" }, // 13 bytes
+            { "01 11 C0 2C", "01 91 01 8C 50" }, // 4 bytes
+            { "FA 11 83 1C", "01 91 01 8C 50" }, { "01 2B 0E 01 00 70 77", "01 AB 01 9E F0" },
+            { "01 10 00 00 00 02 04 00 64 00 C8 B3 E7", "" }, // bad CRC
+            { "02 10 00 00 00 02 04 00 64 00 C8 BC A2", "" }, // another sensor's address
+            { "01 25 02 00 00 01 00 74 A5", "" }, // a function it has, at another length
+            { "01 03 40 21", "" }, { "01 11 C0", "" }, // too short to be a frame
+        } },
     { "Silence", 1, 2500, 6000,
         {
             { "01 03 00 00 00 02 C4 0C", "" }, // bad CRC
@@ -140,6 +165,8 @@ TEST(SensorVerdict, SaysWhySilent)
         sensor.handle(fromHex("02 03 00 00 00 02 C4 38")).verdict, rn::sim::Verdict::OtherAddress);
     EXPECT_EQ(
         sensor.handle(fromHex("01 03 02 09 C4 BF 87")).verdict, rn::sim::Verdict::WrongLength);
+    EXPECT_EQ(
+        sensor.handle(fromHex("00 06 0A 00 FF B0 CB 87")).verdict, rn::sim::Verdict::Broadcast);
 }
 
 TEST(SensorDrift, StaysCloseAndMoves)
