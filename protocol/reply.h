@@ -40,4 +40,11 @@ ReplyCheck checkReply(const RequestFrame &request, std::span<const std::uint8_t>
 // query sends the function typed into its field.
 ReplyCheck checkReadReply(const RequestFrame &request, std::span<const std::uint8_t> reply);
 
+// Whether the bytes hold the whole reply, so that the check's verdict on them is final: the
+// reply's own length (five bytes for an exception), or the whole request come back. The
+// beginning of the request is not yet anything: a two-wire adapter's echo starts out as the
+// reply to a write does.
+bool replyComplete(const RequestFrame &request, std::span<const std::uint8_t> bytes);
+bool readReplyComplete(const RequestFrame &request, std::span<const std::uint8_t> bytes);
+
 } // namespace rn
