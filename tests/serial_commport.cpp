@@ -395,6 +395,16 @@ void TestCommPort::receiveEvents()
     QVERIFY(port.setRThreshold(static_cast<std::int16_t>(threshold)));
     EventLog log;
     log.attach(port, drain ? Take::InputAndFlush : Take::Nothing);
+    // The tap sees each byte as it comes, before any event about it, and takes none.
+    Bytes tapped;
+    port.onTakenIn = [&tapped](std::span<const std::uint8_t> chunk) {
+        tapped.insert(tapped.end(), chunk.begin(), chunk.end());
+    };
+    QList<bool> tapCaughtUp;
+    port.onComm = [&, handler = port.onComm] {
+        tapCaughtUp << (tapped.size() == log.taken.size() + std::size_t(port.inBufferCount()));
+        handler();
+    };
 
     QByteArray sent;
     for (const QByteArray &piece : pieces) {
@@ -408,6 +418,8 @@ void TestCommPort::receiveEvents()
     QTest::qWait(50); // room for a stray event to show
     QCOMPARE(log.buffered, buffered);
     QCOMPARE(log.codes, QList<int>(buffered.size(), CommControl::EvReceive));
+    QCOMPARE(tapped, bytesOf(sent));
+    QCOMPARE(tapCaughtUp, QList<bool>(buffered.size(), true));
     if (drain) {
         const Bytes rest = port.input();
         Bytes all = log.taken;

@@ -324,6 +324,9 @@ void QtCommPort::onReadyRead()
         if (!bytes.isEmpty()) {
             m_in.append(bytes);
             m_receiveDue = true;
+            if (onTakenIn)
+                onTakenIn({ reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                    static_cast<std::size_t>(bytes.size()) });
         }
     }
     if (const qint64 excess = m_serial.bytesAvailable(); excess > 0) {

@@ -131,6 +131,8 @@ public:
     void deliver(const std::vector<std::uint8_t> &bytes)
     {
         inBuf.insert(inBuf.end(), bytes.begin(), bytes.end());
+        if (onTakenIn && !bytes.empty())
+            onTakenIn(bytes);
         if (threshold >= 1 && static_cast<int>(inBuf.size()) >= threshold)
             raise(EvReceive);
     }
