@@ -4,6 +4,7 @@
 #include "app/startup.h"
 #include "device_config/address.h"
 #include "device_config/calibration.h"
+#include "exchange/linewatch.h"
 #include "measurement/polling.h"
 #include "measurement/query.h"
 
@@ -14,6 +15,10 @@ FrmMain::FrmMain(CommControl &comm, MessageBoxes &boxes, std::string appDir)
 {
     w.ui.combo1.onClick = [this] { portSelection(w); };
     w.comm.onComm = [this] { mscomm1OnComm(); };
+    w.comm.onTakenIn = [this](std::span<const std::uint8_t> bytes) {
+        if (exchangeBytes(w, bytes))
+            done();
+    };
     w.beforeBox = [this] {
         if (changed)
             changed();
@@ -22,6 +27,7 @@ FrmMain::FrmMain(CommControl &comm, MessageBoxes &boxes, std::string appDir)
 
 void FrmMain::done()
 {
+    updatePortLabel(w);
     if (changed)
         changed();
 }
@@ -92,8 +98,14 @@ void FrmMain::timer2Timer()
 void FrmMain::mscomm1OnComm()
 {
     receiveHandler(w);
-    // The device may have vanished.
-    updatePortLabel(w);
+    if (w.comm.commEvent() == CommControl::EventDeviceLost)
+        exchangeLost(w);
+    done();
+}
+
+void FrmMain::replyDeadlineTimer()
+{
+    exchangeDeadline(w);
     done();
 }
 

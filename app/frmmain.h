@@ -31,6 +31,7 @@ public:
     void cmdStopOnceClick(); // 停止
     void timer2Timer(); // polling tick
     void mscomm1OnComm(); // receive handler
+    void replyDeadlineTimer(); // the reply awaited is overdue
     void cmdSetClick(int index); // 设置 (calibration offset 0 temperature, 1 humidity)
     void cmdChangeIDClick(); // 执行
     void cmdReadAddClick(); // 读地址

@@ -2,6 +2,7 @@
 
 #include "model/commcontrol.h"
 #include "model/controls.h"
+#include "model/linewatch.h"
 #include "model/messagebox.h"
 #include "model/windowstate.h"
 
@@ -18,6 +19,7 @@ struct Window {
 
     Controls ui;
     WindowState st;
+    LineWatch line;
     CommControl &comm;
     MessageBoxes &boxes;
     int openBoxes = 0;
