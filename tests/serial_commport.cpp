@@ -191,6 +191,7 @@ private slots:
     void receiveEvents();
     void armingOverBufferedBytes();
     void staleBytesDropped();
+    void flushShowsUnreadBytesToTheTap();
     void secondOpenerRefused();
     void openErrors_data();
     void openErrors();
@@ -507,6 +508,45 @@ void TestCommPort::staleBytesDropped()
         ++marker;
     }
     QCOMPARE(log.count(CommControl::EvReceive), 2);
+}
+
+// Discarding the input discards what the driver holds too; the tap still sees it go, once.
+void TestCommPort::flushShowsUnreadBytesToTheTap()
+{
+    Pty line;
+    QVERIFY2(line.ok(), line.error().c_str());
+    pointCom(7, line.slavePath());
+    QtCommPort port;
+    QVERIFY(port.setCommPort(7));
+    QVERIFY(port.setPortOpen(true));
+    QVERIFY(port.setRThreshold(1));
+    EventLog log;
+    log.attach(port, Take::InputAndFlush);
+    Bytes tapped;
+    port.onTakenIn = [&tapped](std::span<const std::uint8_t> chunk) {
+        tapped.insert(tapped.end(), chunk.begin(), chunk.end());
+    };
+
+    // On the line, not yet read: the event loop does not run meanwhile.
+    const Bytes unread { 0x01, 0x83, 0x02, 0xC0, 0xF1 };
+    QVERIFY(line.send(unread));
+    for (int i = 0; i < 500 && pendingOnLine(line) < int(unread.size()); ++i)
+        QThread::msleep(2);
+    QCOMPARE(pendingOnLine(line), int(unread.size()));
+    QVERIFY(tapped.empty());
+
+    QVERIFY(port.setInBufferCount(0));
+    QCOMPARE(tapped, unread);
+    QCOMPARE(pendingOnLine(line), 0);
+    QTest::qWait(50);
+    QCOMPARE(tapped, unread);
+    QVERIFY(log.codes.isEmpty());
+    QCOMPARE(port.inBufferCount(), 0);
+
+    // The line goes on as before.
+    QVERIFY(line.send({ 0x7F }));
+    QTRY_COMPARE_WITH_TIMEOUT(log.taken, Bytes { 0x7F }, kWait);
+    QCOMPARE(tapped, (Bytes { 0x01, 0x83, 0x02, 0xC0, 0xF1, 0x7F }));
 }
 
 void TestCommPort::secondOpenerRefused()
