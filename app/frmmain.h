@@ -42,6 +42,7 @@ private:
     void done();
 
     std::string m_appDir;
+    int m_running = 0; // handlers under way, including those waiting in a message box
 };
 
 } // namespace rn

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <stdlib.h>
@@ -317,6 +318,67 @@ TEST_F(FooterTest, CountsInTheTooltip)
               "\n功能码不符 0\n字节数不符 0\n应答内容不符 0\n异常应答 0\n收到请求回显 1"
               "\n设备已断开 0");
     EXPECT_EQ(footer(), "COM4 /dev/fake4 9600 8N1 已打开 | 收到请求回显");
+}
+
+// A component whose flush takes in what its driver still held, as the real one does.
+class FlushingComm : public FakeComm {
+public:
+    Bytes unread;
+    bool setInBufferCount(int count) override
+    {
+        if (count == 0 && !unread.empty() && onTakenIn)
+            onTakenIn(std::exchange(unread, {}));
+        return FakeComm::setInBufferCount(count);
+    }
+};
+
+class FooterShows : public ::testing::Test {
+protected:
+    FlushingComm comm;
+    FakeBoxes boxes;
+    FrmMain frm { comm, boxes, "/nonexistent" };
+    std::vector<std::string> seen; // the dump and the footer each time the view is told
+
+    FooterShows()
+    {
+        comm.port = 4;
+        comm.open = true;
+        frm.w.st.commNum = 4;
+        frm.w.st.portReady = true;
+        frm.w.ui.combo2.setListIndex(1);
+        frm.w.ui.txtStationID.text = "1";
+        frm.w.line.now = [] { return ExchangeTracker::Clock::time_point {}; };
+        frm.changed
+            = [this] { seen.push_back(frm.w.ui.txtState.text + "|" + frm.w.ui.label4.caption); };
+    }
+};
+
+// The address read's event comes at six bytes; its flush takes in the seventh. The view hears
+// of it once, when the receive handler is done.
+TEST_F(FooterShows, AfterTheHandlerWhoseFlushDecided)
+{
+    frm.cmdReadAddClick();
+    seen.clear();
+    comm.unread = { 0xCC };
+    comm.deliver({ 0x01, 0x25, 0x02, 0x00, 0x01, 0x72 });
+    EXPECT_EQ(seen,
+        std::vector<std::string> {
+            " 01 25 02 00 01 72|COM4 /dev/fake4 9600 8N1 已打开 | 应答正常 (0 ms，地址 1)" });
+}
+
+// Bytes that come while a box is open show at once, as any event handled meanwhile does.
+TEST_F(FooterShows, AtOnceWhileABoxIsOpen)
+{
+    frm.comDoOnceClick();
+    frm.w.ui.txtFunID.text = "x";
+    boxes.whileOpen = [this] {
+        seen.clear();
+        comm.deliver({ 0x01, 0x83, 0x02, 0xC0, 0xF1 }); // five bytes: no receive event
+    };
+    frm.comDoOnceClick();
+    ASSERT_EQ(boxes.last(), "你输入的功能码格式有误!");
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.front(), "|COM4 /dev/fake4 9600 8N1 已打开 | 异常应答 02 非法数据地址");
 }
 
 } // namespace
