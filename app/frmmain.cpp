@@ -4,10 +4,27 @@
 #include "app/startup.h"
 #include "device_config/address.h"
 #include "device_config/calibration.h"
+#include "exchange/linewatch.h"
 #include "measurement/polling.h"
 #include "measurement/query.h"
 
 namespace rn {
+
+namespace {
+
+// Counts a handler while it runs.
+class Running {
+public:
+    explicit Running(int &count) : m_count(count) { ++m_count; }
+    ~Running() { --m_count; }
+    Running(const Running &) = delete;
+    Running &operator=(const Running &) = delete;
+
+private:
+    int &m_count;
+};
+
+} // namespace
 
 FrmMain::FrmMain(CommControl &comm, MessageBoxes &boxes, const std::string &appDir)
     : FrmMain(comm, boxes, locateSettings(appDir))
@@ -17,8 +34,18 @@ FrmMain::FrmMain(CommControl &comm, MessageBoxes &boxes, const std::string &appD
 FrmMain::FrmMain(CommControl &comm, MessageBoxes &boxes, SettingsFiles settings)
     : w(comm, boxes), m_settings(std::move(settings))
 {
+    w.settingsFile = m_settings.save;
+    if (m_settings.read != m_settings.save)
+        w.settingsReadFrom = m_settings.read;
     w.ui.combo1.onClick = [this] { portSelection(w); };
     w.comm.onComm = [this] { mscomm1OnComm(); };
+    w.comm.onTakenIn = [this](std::span<const std::uint8_t> bytes) {
+        // Bytes discarded by a handler's flush are seen from inside that handler, which shows
+        // the result when it is done. Otherwise every handler under way waits in a message box,
+        // and the footer follows at once.
+        if (exchangeBytes(w, bytes) && m_running == w.openBoxes)
+            done();
+    };
     w.beforeBox = [this] {
         if (changed)
             changed();
@@ -27,66 +54,77 @@ FrmMain::FrmMain(CommControl &comm, MessageBoxes &boxes, SettingsFiles settings)
 
 void FrmMain::done()
 {
+    updatePortLabel(w);
     if (changed)
         changed();
 }
 
 void FrmMain::load()
 {
+    const Running running(m_running);
     startup(w, m_settings);
     done();
 }
 
 void FrmMain::chooseCombo1(int index)
 {
+    const Running running(m_running);
     w.ui.combo1.setListIndex(index);
     done();
 }
 
 void FrmMain::typeCombo1(const std::string &text)
 {
+    const Running running(m_running);
     w.ui.combo1.typeText(text);
     done();
 }
 
 void FrmMain::chooseCombo2(int index)
 {
+    const Running running(m_running);
     w.ui.combo2.setListIndex(index);
     done();
 }
 
 void FrmMain::typeCombo2(const std::string &text)
 {
+    const Running running(m_running);
     w.ui.combo2.typeText(text);
     done();
 }
 
 void FrmMain::cmdComClick()
 {
+    const Running running(m_running);
     saveSettings(w, m_settings);
     done();
 }
 
 void FrmMain::comDoOnceClick()
 {
+    const Running running(m_running);
     measurementQuery(w);
     done();
 }
 
 void FrmMain::cmdOneMClick()
 {
+    const Running running(m_running);
     startPolling(w);
     done();
 }
 
 void FrmMain::cmdStopOnceClick()
 {
+    const Running running(m_running);
     stopPolling(w);
     done();
 }
 
 void FrmMain::timer2Timer()
 {
+    const Running running(m_running);
     // A tick while a message box is on screen is skipped, so refusals never pile up boxes.
     if (w.openBoxes > 0)
         return;
@@ -96,26 +134,37 @@ void FrmMain::timer2Timer()
 
 void FrmMain::mscomm1OnComm()
 {
+    const Running running(m_running);
     receiveHandler(w);
-    // The device may have vanished.
-    updatePortLabel(w);
+    if (w.comm.commEvent() == CommControl::EventDeviceLost)
+        exchangeLost(w);
+    done();
+}
+
+void FrmMain::replyDeadlineTimer()
+{
+    const Running running(m_running);
+    exchangeDeadline(w);
     done();
 }
 
 void FrmMain::cmdSetClick(int index)
 {
+    const Running running(m_running);
     writeCalibration(w, index);
     done();
 }
 
 void FrmMain::cmdChangeIDClick()
 {
+    const Running running(m_running);
     changeAddress(w);
     done();
 }
 
 void FrmMain::cmdReadAddClick()
 {
+    const Running running(m_running);
     readAddress(w);
     done();
 }

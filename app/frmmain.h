@@ -34,6 +34,7 @@ public:
     void cmdStopOnceClick(); // 停止
     void timer2Timer(); // polling tick
     void mscomm1OnComm(); // receive handler
+    void replyDeadlineTimer(); // the reply awaited is overdue
     void cmdSetClick(int index); // 设置 (calibration offset 0 temperature, 1 humidity)
     void cmdChangeIDClick(); // 执行
     void cmdReadAddClick(); // 读地址
@@ -44,6 +45,7 @@ private:
     void done();
 
     SettingsFiles m_settings;
+    int m_running = 0; // handlers under way, including those waiting in a message box
 };
 
 } // namespace rn

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "exchange/linewatch.h"
 #include "protocol/numbers.h"
 #include "settings/commset.h"
 
@@ -14,17 +15,6 @@ std::string settingsText(std::int16_t rate)
     return std::to_string(rate) + ",N,8,1";
 }
 
-// Keeps the end of a device path, the part that tells devices apart.
-std::string elideLeft(const std::string &text, std::size_t max)
-{
-    if (text.size() <= max)
-        return text;
-    std::size_t start = text.size() - (max - 1);
-    while (start < text.size() && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-        ++start;
-    return "…" + text.substr(start);
-}
-
 std::string elideRight(const std::string &text, std::size_t max)
 {
     if (text.size() <= max)
@@ -33,6 +23,29 @@ std::string elideRight(const std::string &text, std::size_t max)
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
         --end;
     return text.substr(0, end) + "…";
+}
+
+// The rate the save action would take from Combo2: the chosen entry, or with none chosen the
+// entry the field shows; any other text keeps the current rate rather than saving one the
+// operator never saw.
+std::optional<std::int16_t> chosenRate(const Combo &rates)
+{
+    std::optional<std::size_t> chosen;
+    if (rates.listIndex >= 0 && rates.listIndex < static_cast<int>(rates.items.size())) {
+        chosen = static_cast<std::size_t>(rates.listIndex);
+    } else {
+        for (std::size_t k = 0; k < rates.items.size(); ++k) {
+            if (rates.items[k] == rates.text) {
+                chosen = k;
+                break;
+            }
+        }
+    }
+    if (!chosen)
+        return std::nullopt;
+    if (const std::optional<double> rate = readNumber(rates.items[*chosen]))
+        return toInt16(*rate);
+    return std::nullopt;
 }
 
 } // namespace
@@ -140,25 +153,8 @@ void saveSettings(Window &w, const SettingsFiles &settings)
     if (!closeAndTakePort(w))
         return;
 
-    // With no entry chosen, the rate is the one the field shows if it names an entry; any other
-    // text keeps the current rate rather than saving one the operator never saw.
-    const Combo &rates = w.ui.combo2;
-    std::optional<std::size_t> chosen;
-    if (rates.listIndex >= 0 && rates.listIndex < static_cast<int>(rates.items.size())) {
-        chosen = static_cast<std::size_t>(rates.listIndex);
-    } else {
-        for (std::size_t k = 0; k < rates.items.size(); ++k) {
-            if (rates.items[k] == rates.text) {
-                chosen = k;
-                break;
-            }
-        }
-    }
-    if (chosen) {
-        if (const std::optional<double> rate = readNumber(rates.items[*chosen]))
-            if (const std::optional<std::int16_t> r = toInt16(*rate))
-                w.st.commRate = *r;
-    }
+    if (const std::optional<std::int16_t> rate = chosenRate(w.ui.combo2))
+        w.st.commRate = *rate;
     comm.setSettings(settingsText(w.st.commRate));
 
     if (comm.portOpen()) {
@@ -176,6 +172,8 @@ void saveSettings(Window &w, const SettingsFiles &settings)
         makeSettingsFolder(settings.save);
     const std::optional<std::string> failure
         = writeCommSet(settings.save, CommSettings { w.st.commNum, w.st.commRate });
+    if (!failure)
+        w.settingsReadFrom.clear(); // the saved file is the one read from now on
     if (failure)
         w.msgBox("串口设置保存失败：" + *failure, MsgIcon::Exclamation, "系统信息");
     else
@@ -185,17 +183,27 @@ void saveSettings(Window &w, const SettingsFiles &settings)
 void updatePortLabel(Window &w)
 {
     const PortStatus status = w.comm.status();
+    const std::optional<LineSettings> line = lineSettings(w.comm.settings());
+    const std::string settings
+        = line ? std::to_string(line->baud) + " " + line->framing : w.comm.settings();
     // The window's port, not the component's: the component has a port even when none was
     // chosen.
     const int port = w.st.commNum;
+    FooterLabel &footer = w.ui.label4;
+    footer.squeezeAt = 0;
+    footer.squeezeLength = 0;
     std::string text;
     if (port < 1) {
-        text = "未选择串口";
+        text = "未选择串口 " + settings;
     } else if (port > 16 || status.lastError == OpenError::NoSuchPort
         || (status.device.empty() && !status.open)) {
-        text = "COM" + std::to_string(port) + "：没有这个串口（只有 COM1 至 COM16）";
+        text = "COM" + std::to_string(port) + " " + settings
+            + "：没有这个串口（只有 COM1 至 COM16）";
     } else {
-        text = "COM" + std::to_string(port) + " (" + elideLeft(status.device, 24) + ") ";
+        text = "COM" + std::to_string(port) + " ";
+        footer.squeezeAt = text.size();
+        footer.squeezeLength = status.device.size();
+        text += status.device + " " + settings + " ";
         if (status.open) {
             text += "已打开";
         } else {
@@ -224,7 +232,19 @@ void updatePortLabel(Window &w)
             }
         }
     }
-    w.ui.label4.caption = text;
+    // Combo2 is read only by the save action: a rate chosen there is not yet the line's.
+    if (const std::optional<std::int16_t> chosen = chosenRate(w.ui.combo2);
+        chosen && line && *chosen != line->baud)
+        text += " (已选 " + std::to_string(*chosen) + "，按“保存设置”后生效)";
+    if (w.line.last)
+        text += " | " + outcomeText(*w.line.last);
+    footer.caption = text;
+    footer.toolTip = text + "\n" + outcomeCounts(w.line);
+    if (!w.settingsFile.empty()) {
+        footer.toolTip += "\n设置文件：" + w.settingsFile;
+        if (!w.settingsReadFrom.empty())
+            footer.toolTip += "（启动时读取：" + w.settingsReadFrom + "）";
+    }
 }
 
 } // namespace rn

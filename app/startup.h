@@ -15,7 +15,8 @@ void portSelection(Window &w);
 void saveSettings(Window &w, const SettingsFiles &settings);
 // Arm the receive event at one byte.
 void openOnComm(Window &w);
-// Footer Label4: which device the port is, whether it is open, why the last opening failed.
+// Footer Label4: which device the port is, its line settings, whether it is open and why the
+// last opening failed, a rate chosen but not saved, and the outcome of the last exchange.
 void updatePortLabel(Window &w);
 
 } // namespace rn

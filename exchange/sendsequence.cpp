@@ -1,5 +1,6 @@
 #include "exchange/sendsequence.h"
 
+#include "exchange/linewatch.h"
 #include "protocol/crc16.h"
 #include "protocol/hex.h"
 
@@ -38,7 +39,8 @@ void sendConfiguration(Window &w, RequestFrame frame, std::int16_t replyLen, std
     w.ui.txtCommand.text = w.st.cmdEcho;
     if (w.comm.portOpen()) {
         w.ui.lamp.show(Lamp::Connected);
-        w.comm.output(std::vector<std::uint8_t>(frame.begin(), frame.end()));
+        if (w.comm.output(std::vector<std::uint8_t>(frame.begin(), frame.end())))
+            exchangeStarted(w, frame, ReplyRule::ByFunction);
     } else {
         w.ui.lamp.show(Lamp::NotConnected);
     }

@@ -1,5 +1,6 @@
 #include "measurement/query.h"
 
+#include "exchange/linewatch.h"
 #include "exchange/sendsequence.h"
 #include "protocol/hex.h"
 #include "protocol/numbers.h"
@@ -74,6 +75,8 @@ void measurementQuery(Window &w)
     w.st.opMode = Operation::Measurement;
     w.st.lastQuery = frame;
     w.st.lastQuerySent = w.comm.output(std::vector<std::uint8_t>(frame.begin(), frame.end()));
+    if (w.st.lastQuerySent)
+        exchangeStarted(w, frame, ReplyRule::RegisterRead);
 
     w.st.cmdEcho = requestEcho(frame);
     ui.txtCommand.text = w.st.cmdEcho;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,10 @@ public:
 
     // OnComm: raised on the window's thread, never from inside a call on the component.
     std::function<void()> onComm;
+    // Each chunk of bytes as the component takes it in from the line, in order, whoever reads
+    // them later. For watching only: the bytes stay buffered for Input as if it were not there,
+    // and it must not change the component.
+    std::function<void(std::span<const std::uint8_t>)> onTakenIn;
 };
 
 } // namespace rn

@@ -3,6 +3,7 @@
 #include "model/layout.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -25,6 +26,14 @@ struct TextBox {
 
 struct Label {
     std::string caption;
+};
+
+// The footer. A caption too wide for the label gives way in the middle of its squeezable part,
+// the device path, first; the tooltip holds everything.
+struct FooterLabel : Label {
+    std::size_t squeezeAt = 0; // in bytes of the caption
+    std::size_t squeezeLength = 0;
+    std::string toolTip;
 };
 
 // A drop-down combo: a text field with a fixed list. Choosing an entry, from the list or from
@@ -139,7 +148,7 @@ struct Controls {
     };
 
     // footer
-    Label label4 { std::string(layout::defaultText("Label4")) };
+    FooterLabel label4 { { std::string(layout::defaultText("Label4")) }, 0, 0, {} };
 };
 
 } // namespace rn

@@ -2,6 +2,7 @@
 
 #include "model/commcontrol.h"
 #include "model/controls.h"
+#include "model/linewatch.h"
 #include "model/messagebox.h"
 #include "model/windowstate.h"
 
@@ -18,6 +19,11 @@ struct Window {
 
     Controls ui;
     WindowState st;
+    LineWatch line;
+    // Where comm.set is saved, and where start-up read it when that was another file, for the
+    // footer's tooltip.
+    std::string settingsFile;
+    std::string settingsReadFrom;
     CommControl &comm;
     MessageBoxes &boxes;
     int openBoxes = 0;

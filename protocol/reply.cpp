@@ -4,6 +4,7 @@
 #include "protocol/sensorprotocol.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace rn {
 
@@ -108,6 +109,19 @@ ReplyCheck check(Shape shape, const RequestFrame &request, std::span<const std::
     return verdict(ReplyVerdict::Ok, from);
 }
 
+bool complete(Shape shape, const RequestFrame &request, std::span<const std::uint8_t> bytes)
+{
+    const std::size_t echoed = std::min(bytes.size(), request.size());
+    if (std::equal(bytes.begin(), bytes.begin() + std::ptrdiff_t(echoed), request.begin()))
+        return echoed == request.size();
+    if (bytes.size() >= 2 && request[1] < proto::kExceptionFlag
+        && bytes[1] == (request[1] | proto::kExceptionFlag))
+        return bytes.size() >= proto::kExceptionReplyLength;
+    // A frame that says it is longer than the reply gets the rest of its length.
+    return bytes.size() >= lengthOf(shape, request)
+        && check(shape, request, bytes).verdict != ReplyVerdict::TooShort;
+}
+
 } // namespace
 
 std::size_t expectedReplyLength(const RequestFrame &request)
@@ -138,6 +152,16 @@ bool beginsAsAnswer(const RequestFrame &command, std::span<const std::uint8_t> b
         break;
     }
     return false;
+}
+
+bool replyComplete(const RequestFrame &request, std::span<const std::uint8_t> bytes)
+{
+    return complete(shapeOf(request), request, bytes);
+}
+
+bool readReplyComplete(const RequestFrame &request, std::span<const std::uint8_t> bytes)
+{
+    return complete(Shape::Read, request, bytes);
 }
 
 } // namespace rn

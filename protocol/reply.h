@@ -45,4 +45,11 @@ ReplyCheck checkReadReply(const RequestFrame &request, std::span<const std::uint
 // the reply comes from. The CRC is no part of it: the bytes are judged before it has come.
 bool beginsAsAnswer(const RequestFrame &command, std::span<const std::uint8_t> bytes);
 
+// Whether the bytes hold the whole reply, so that the check's verdict on them is final: the
+// reply's own length (five bytes for an exception), or the whole request come back. The
+// beginning of the request is not yet anything: a two-wire adapter's echo starts out as the
+// reply to a write does.
+bool replyComplete(const RequestFrame &request, std::span<const std::uint8_t> bytes);
+bool readReplyComplete(const RequestFrame &request, std::span<const std::uint8_t> bytes);
+
 } // namespace rn

@@ -42,7 +42,7 @@ SettingsFiles locateSettings(const std::string &appDir, const std::string &insta
     if (!installed && folderWritable(appDir))
         return { beside, beside, false };
     const std::string user = userConfigFolder(xdgConfigHome, home) + "/rn6402k-tool/comm.set";
-    return { isFile(user) ? user : beside, user, true };
+    return { isFile(user) || !isFile(beside) ? user : beside, user, true };
 }
 
 SettingsFiles locateSettings(const std::string &appDir)

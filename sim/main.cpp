@@ -64,7 +64,12 @@ Faults (combinable):
   --fault-silent        send no reply (the request still takes effect)
   --fault-truncate K    send only the first K bytes of the reply
   --fault-garbage N     send N random bytes before the reply
+  --fault-exception N   answer a register read with exception N (1 to 255; 2 illegal data
+                        address, 4 device failure) instead of its reply
   --fault-every M       apply the faults only to every M-th reply (default 1: all)
+  --fault-echo          write every request back at once, before any reply, as a two-wire
+                        RS-485 adapter does; not counted as a reply, and not limited by
+                        --fault-every
   --seed S              seed of the garbage bytes (default 1)
 
 Output:
@@ -197,6 +202,11 @@ Options parseOptions(int argc, char **argv)
             o.faults.truncate = static_cast<std::size_t>(parseInteger(arg, value(), 0, 1000000));
         } else if (arg == "--fault-garbage") {
             o.faults.garbage = static_cast<std::size_t>(parseInteger(arg, value(), 0, 1000000));
+        } else if (arg == "--fault-exception") {
+            o.faults.exception = static_cast<std::uint8_t>(parseInteger(arg, value(), 1, 255));
+        } else if (arg == "--fault-echo") {
+            flag();
+            o.faults.echo = true;
         } else if (arg == "--fault-every") {
             o.faults.every = static_cast<unsigned>(parseInteger(arg, value(), 1, 1000000000));
         } else if (arg == "--seed") {
@@ -398,6 +408,11 @@ private:
         m_sensor.setBase(m_options.temperature ? hundredths(*m_options.temperature)
                                                : rn::sim::driftTemperature(t),
             m_options.humidity ? hundredths(*m_options.humidity) : rn::sim::driftHumidity(t));
+
+        // The adapter hands back what it sent as it sends it, long before the sensor answers.
+        if (m_options.faults.echo && writeSome(frame.data(), frame.size()) == frame.size()
+            && m_options.verbose)
+            log("echo " + hex(frame, " "));
 
         const rn::sim::Outcome outcome = count == frame.size()
             ? m_sensor.handle(frame)

@@ -169,6 +169,12 @@ Bytes applyFaults(const Bytes &reply, const Faults &faults, std::uint64_t seq, s
         return {};
 
     Bytes body = reply;
+    if (faults.exception && body.size() >= 2
+        && (body[1] == proto::kReadHolding || body[1] == proto::kReadInput)) {
+        body = { body[0], static_cast<std::uint8_t>(body[1] | proto::kExceptionFlag),
+            *faults.exception };
+        appendCrc(body);
+    }
     if (faults.corruptCrc && body.size() >= 2) {
         body[body.size() - 2] ^= 0xFF;
         body[body.size() - 1] ^= 0xFF;

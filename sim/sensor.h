@@ -76,14 +76,18 @@ struct Faults {
     bool silent = false;
     std::optional<std::size_t> truncate; // keep only this many bytes
     std::size_t garbage = 0;
+    std::optional<std::uint8_t> exception; // a register read refused with this code instead
     unsigned every = 1;
+    // Not a reply fault: every request comes back before its reply, as from a two-wire adapter.
+    bool echo = false;
 
-    bool any() const { return corruptCrc || silent || truncate || garbage > 0; }
+    bool any() const { return corruptCrc || silent || truncate || garbage > 0 || exception; }
     bool hits(std::uint64_t seq) const { return every <= 1 || seq % every == 0; }
 };
 
-// The bytes that go on the line for reply number seq: the CRC spoiled, then cut to its first
-// bytes, then preceded by garbage; nothing at all when silent.
+// The bytes that go on the line for reply number seq: a register read's reply replaced by the
+// exception, the CRC spoiled, then cut to its first bytes, then preceded by garbage; nothing at
+// all when silent.
 Bytes applyFaults(const Bytes &reply, const Faults &faults, std::uint64_t seq, std::mt19937 &rng);
 
 } // namespace rn::sim

@@ -414,25 +414,36 @@ TEST_P(Footer, SaysWhichPortAndWhy)
     comm.port = GetParam().port;
     w.st.commNum = GetParam().port;
     comm.reported = GetParam().status;
+    w.ui.combo2.setListIndex(1); // 9600, the rate in use
 
     updatePortLabel(w);
 
-    const std::string &label = w.ui.label4.caption;
+    const FooterLabel &footer = w.ui.label4;
+    const std::string &label = footer.caption;
     for (const std::string &part : GetParam().says)
         EXPECT_NE(label.find(part), std::string::npos) << "missing \"" << part << "\" in " << label;
     const bool denied = GetParam().status.lastError == OpenError::PermissionDenied;
     EXPECT_EQ(label.find("dialout") != std::string::npos, denied) << label;
     EXPECT_EQ(label.find('\n'), std::string::npos);
-    EXPECT_LE(estimatedPixels(label), 529) << label;
+    // The device path gives way in the view; the rest must fit as it is.
+    ASSERT_LE(footer.squeezeAt + footer.squeezeLength, label.size());
+    const std::string squeezable = label.substr(footer.squeezeAt, footer.squeezeLength);
+    if (!squeezable.empty()) {
+        EXPECT_EQ(squeezable, GetParam().status.device);
+    }
+    std::string squeezed = label;
+    squeezed.replace(footer.squeezeAt, footer.squeezeLength, "…");
+    EXPECT_LE(estimatedPixels(squeezed), 529) << squeezed;
+    EXPECT_EQ(footer.toolTip.rfind(label + "\n", 0), 0u) << footer.toolTip;
 }
 
 const std::string kById = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
 
 INSTANTIATE_TEST_SUITE_P(States, Footer,
     ::testing::Values(FooterCase { "Open", 4, { "/dev/ttyS3", true, OpenError::None, "" },
-                          { "COM4", "/dev/ttyS3", "已打开" } },
+                          { "COM4 /dev/ttyS3 9600 8N1 已打开" } },
         FooterCase { "Closed", 4, { "/dev/ttyS3", false, OpenError::None, "" },
-            { "COM4", "/dev/ttyS3", "未打开" } },
+            { "COM4 /dev/ttyS3 9600 8N1 未打开" } },
         FooterCase { "NotFound", 5, { "/dev/ttyUSB0", false, OpenError::NotFound, "" },
             { "COM5", "/dev/ttyUSB0", "找不到" } },
         FooterCase { "Busy", 13, { "/dev/ttyACM0", false, OpenError::Busy, "" },

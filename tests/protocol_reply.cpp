@@ -82,6 +82,35 @@ TEST(CheckReply, Verdicts)
     }
 }
 
+TEST(CheckReply, CompleteWhenTheVerdictIsFinal)
+{
+    const rn::RequestFrame kReadOne { 0x07, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x6C };
+    const struct {
+        const char *name;
+        rn::RequestFrame request;
+        Bytes bytes;
+        bool complete;
+    } cases[] = {
+        { "nothing", kRead, {}, false },
+        { "read reply one byte short", kRead, Bytes(kReadReply.begin(), kReadReply.end() - 1),
+            false },
+        { "read reply", kRead, kReadReply, true },
+        { "exception at five bytes", kRead, { 0x07, 0x83, 0x02, 0x20, 0xF0 }, true },
+        { "exception at four", kRead, { 0x07, 0x83, 0x02, 0x20 }, false },
+        { "seven bytes of the echo, as long as the reply", kAddressRead,
+            Bytes(kAddressRead.begin(), kAddressRead.end() - 1), false },
+        { "the whole echo", kAddressRead, cat(kAddressRead, {}), true },
+        { "six bytes of a write's reply", kCalibration,
+            Bytes(kCalibrationReply.begin(), kCalibrationReply.begin() + 6), false },
+        { "a write to 1 answered with its echo", kCalibrationTo1, kCalibrationReply, true },
+        { "a frame that says it is longer than the reply", kReadOne,
+            Bytes(kReadReply.begin(), kReadReply.begin() + 7), false },
+        { "the rest of it", kReadOne, kReadReply, true },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(rn::replyComplete(c.request, c.bytes), c.complete) << c.name;
+}
+
 TEST(CheckReply, ExpectedLengths)
 {
     EXPECT_EQ(rn::expectedReplyLength(kRead), 9u);

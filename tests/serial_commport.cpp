@@ -192,6 +192,7 @@ private slots:
     void armingOverBufferedBytes();
     void staleBytesDropped();
     void flushDropsWhatTheDriverHolds();
+    void flushShowsUnreadBytesToTheTap();
     void secondOpenerRefused();
     void openErrors_data();
     void openErrors();
@@ -396,6 +397,16 @@ void TestCommPort::receiveEvents()
     QVERIFY(port.setRThreshold(static_cast<std::int16_t>(threshold)));
     EventLog log;
     log.attach(port, drain ? Take::InputAndFlush : Take::Nothing);
+    // The tap sees each byte as it comes, before any event about it, and takes none.
+    Bytes tapped;
+    port.onTakenIn = [&tapped](std::span<const std::uint8_t> chunk) {
+        tapped.insert(tapped.end(), chunk.begin(), chunk.end());
+    };
+    QList<bool> tapCaughtUp;
+    port.onComm = [&, handler = port.onComm] {
+        tapCaughtUp << (tapped.size() == log.taken.size() + std::size_t(port.inBufferCount()));
+        handler();
+    };
 
     QByteArray sent;
     for (const QByteArray &piece : pieces) {
@@ -409,6 +420,8 @@ void TestCommPort::receiveEvents()
     QTest::qWait(50); // room for a stray event to show
     QCOMPARE(log.buffered, buffered);
     QCOMPARE(log.codes, QList<int>(buffered.size(), CommControl::EvReceive));
+    QCOMPARE(tapped, bytesOf(sent));
+    QCOMPARE(tapCaughtUp, QList<bool>(buffered.size(), true));
     if (drain) {
         const Bytes rest = port.input();
         Bytes all = log.taken;
@@ -525,6 +538,45 @@ void TestCommPort::flushDropsWhatTheDriverHolds()
     QTest::qWait(50);
     QCOMPARE(log.taken, Bytes { 0x01 });
     QCOMPARE(log.count(CommControl::EvReceive), 1);
+}
+
+// Discarding the input discards what the driver holds too; the tap still sees it go, once.
+void TestCommPort::flushShowsUnreadBytesToTheTap()
+{
+    Pty line;
+    QVERIFY2(line.ok(), line.error().c_str());
+    pointCom(7, line.slavePath());
+    QtCommPort port;
+    QVERIFY(port.setCommPort(7));
+    QVERIFY(port.setPortOpen(true));
+    QVERIFY(port.setRThreshold(1));
+    EventLog log;
+    log.attach(port, Take::InputAndFlush);
+    Bytes tapped;
+    port.onTakenIn = [&tapped](std::span<const std::uint8_t> chunk) {
+        tapped.insert(tapped.end(), chunk.begin(), chunk.end());
+    };
+
+    // On the line, not yet read: the event loop does not run meanwhile.
+    const Bytes unread { 0x01, 0x83, 0x02, 0xC0, 0xF1 };
+    QVERIFY(line.send(unread));
+    for (int i = 0; i < 500 && pendingOnLine(line) < int(unread.size()); ++i)
+        QThread::msleep(2);
+    QCOMPARE(pendingOnLine(line), int(unread.size()));
+    QVERIFY(tapped.empty());
+
+    QVERIFY(port.setInBufferCount(0));
+    QCOMPARE(tapped, unread);
+    QCOMPARE(pendingOnLine(line), 0);
+    QTest::qWait(50);
+    QCOMPARE(tapped, unread);
+    QVERIFY(log.codes.isEmpty());
+    QCOMPARE(port.inBufferCount(), 0);
+
+    // The line goes on as before.
+    QVERIFY(line.send({ 0x7F }));
+    QTRY_COMPARE_WITH_TIMEOUT(log.taken, Bytes { 0x7F }, kWait);
+    QCOMPARE(tapped, (Bytes { 0x01, 0x83, 0x02, 0xC0, 0xF1, 0x7F }));
 }
 
 void TestCommPort::secondOpenerRefused()

@@ -106,6 +106,14 @@ TEST_P(SettingsLocation, ReadsAndSavesWhereTheUserCanKeepThem)
     {
         Run first(locate());
         EXPECT_EQ(first.core.w.st.commNum, c.portAtStart);
+        // The tooltip names the file a save writes, and the one read when that was another.
+        const std::string &tip = first.core.w.ui.label4.toolTip;
+        const fs::path target = c.savedBeside ? appDir / "comm.set" : userFile();
+        EXPECT_NE(tip.find("设置文件：" + target.string()), std::string::npos) << tip;
+        const bool readBeside = !c.savedBeside && c.beside && !c.user;
+        EXPECT_EQ(tip.find("启动时读取：" + (appDir / "comm.set").string()) != std::string::npos,
+            readBeside)
+            << tip;
         first.core.chooseCombo2(3);
         first.core.chooseCombo1(1);
         first.boxes.clear();
@@ -114,6 +122,7 @@ TEST_P(SettingsLocation, ReadsAndSavesWhereTheUserCanKeepThem)
         EXPECT_EQ(first.boxes.last(), "串口设置保存成功");
         EXPECT_EQ(first.core.settingsFiles().save,
             (c.savedBeside ? appDir / "comm.set" : userFile()).string());
+        EXPECT_EQ(first.core.w.ui.label4.toolTip.find("启动时读取"), std::string::npos);
     }
     // Same bytes wherever they go; the other place is left as it was.
     const fs::path saved = c.savedBeside ? appDir / "comm.set" : userFile();

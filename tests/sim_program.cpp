@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -361,6 +362,86 @@ INSTANTIATE_TEST_SUITE_P(Switches, SimFaults,
             { kGood, kGood, { 2, 9, true }, kGood } }),
     [](const auto &info) { return info.param.name; });
 
+// Faults that put other bytes on the line than the reply: exactly what comes back for each
+// request, in order.
+struct LineCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::vector<std::pair<Bytes, Bytes>> exchanges; // request, every byte that comes back
+};
+
+void PrintTo(const LineCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// "01 03 ...", as the simulator logs a frame.
+std::string hexText(const Bytes &bytes)
+{
+    std::string out;
+    char pair[4];
+    for (std::uint8_t b : bytes) {
+        std::snprintf(pair, sizeof pair, "%02X", b);
+        out += (out.empty() ? "" : " ") + std::string(pair);
+    }
+    return out;
+}
+
+Bytes join(const Bytes &a, const Bytes &b)
+{
+    Bytes out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+const Bytes kException02 { 0x01, 0x83, 0x02, 0xC0, 0xF1 };
+const Bytes kException04 { 0x01, 0x83, 0x04, 0x40, 0xF3 };
+const Bytes kInputRead { 0x01, 0x04, 0x00, 0x00, 0x00, 0x02, 0x71, 0xCB };
+const Bytes kInputException02 { 0x01, 0x84, 0x02, 0xC2, 0xC1 };
+const Bytes kAddressRead { 0xFA, 0x25, 0x02, 0x00, 0x00, 0x01, 0x99, 0xFE };
+const Bytes kAddressReply { 0x01, 0x25, 0x02, 0x00, 0x01, 0x72, 0xCC };
+const Bytes kBadCrc { 0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0xC4, 0x0C };
+
+class SimLineFaults : public ::testing::TestWithParam<LineCase> { };
+
+TEST_P(SimLineFaults, LineCarriesExactly)
+{
+    const LineCase &c = GetParam();
+    std::vector<std::string> args { "--pty", "--no-timing", "-v", "--temperature", "25",
+        "--humidity", "60", "--exit-with-parent" };
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SimProcess sim(args);
+    Fd port(openRaw(sim.firstLine()));
+    ASSERT_GE(port.get(), 0);
+
+    for (std::size_t i = 0; i < c.exchanges.size(); ++i) {
+        const auto &[request, back] = c.exchanges[i];
+        writeBytes(port.get(), request);
+        EXPECT_EQ(readBytes(port.get(), back.size()), back) << "exchange " << i;
+        ASSERT_TRUE(sim.waitForLog("rx " + hexText(request))) << "exchange " << i;
+        EXPECT_TRUE(readBytes(port.get(), 1, 100).empty()) << "more after exchange " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, SimLineFaults,
+    ::testing::Values(LineCase { "Exception02", { "--fault-exception", "2" },
+                          { { kRequest, kException02 }, { kInputRead, kInputException02 } } },
+        LineCase { "Exception04EverySecond", { "--fault-exception", "4", "--fault-every", "2" },
+            { { kRequest, kReply2500And6000 }, { kRequest, kException04 } } },
+        // Only register reads are refused.
+        LineCase { "ExceptionLeavesOtherRequests", { "--fault-exception", "2" },
+            { { kAddressRead, kAddressReply } } },
+        LineCase { "Echo", { "--fault-echo" },
+            { { kRequest, join(kRequest, kReply2500And6000) },
+                { kAddressRead, join(kAddressRead, kAddressReply) } } },
+        // The adapter echoes what it sends, answered or not.
+        LineCase { "EchoOfUnansweredRequests", { "--fault-echo" }, { { kBadCrc, kBadCrc } } },
+        LineCase {
+            "EchoWhileSilent", { "--fault-echo", "--fault-silent" }, { { kRequest, kRequest } } },
+        LineCase { "EchoThenException", { "--fault-echo", "--fault-exception", "2" },
+            { { kRequest, join(kRequest, kException02) } } }),
+    [](const auto &info) { return info.param.name; });
+
 // --- Framing ---------------------------------------------------------------------------------
 
 TEST(SimFraming, GarbageResyncsAtTheNextGap)
@@ -597,6 +678,9 @@ INSTANTIATE_TEST_SUITE_P(Errors, SimUsage,
         UsageCase { "TurnaroundOutOfRange", { "--pty", "--turnaround-ms", "-1" }, 2,
             "--turnaround-ms needs a number from 0 to 10000, not '-1'\n" },
         UsageCase { "FaultEveryZero", { "--pty", "--fault-every", "0" }, 2 },
+        UsageCase { "ExceptionZero", { "--pty", "--fault-exception", "0" }, 2 },
+        UsageCase { "ExceptionAboveAByte", { "--pty", "--fault-exception", "256" }, 2 },
+        UsageCase { "EchoTakesNoValue", { "--pty", "--fault-echo=1" }, 2 },
         UsageCase { "MissingValue", { "--pty", "--baud" }, 2 },
         UsageCase { "MissingDevice", { "--device", "/nonexistent/ttyUSB9" }, 1 },
         UsageCase { "NotATerminal", { "--device", "/dev/null" }, 1 }),
@@ -607,10 +691,11 @@ TEST(SimUsage, HelpListsEveryOption)
     SimProcess sim({ "--help" });
     const std::string help = sim.output();
     EXPECT_EQ(sim.reap(), 0);
-    for (const char *option : { "--pty", "--device", "--link", "--baud", "--turnaround-ms",
-             "--no-timing", "--address", "--temperature", "--humidity", "--fault-corrupt-crc",
-             "--fault-silent", "--fault-truncate", "--fault-garbage", "--fault-every", "--seed",
-             "--reply-log", "--exit-with-parent", "--verbose", "--help" })
+    for (const char *option :
+        { "--pty", "--device", "--link", "--baud", "--turnaround-ms", "--no-timing", "--address",
+            "--temperature", "--humidity", "--fault-corrupt-crc", "--fault-silent",
+            "--fault-truncate", "--fault-garbage", "--fault-exception", "--fault-every",
+            "--fault-echo", "--seed", "--reply-log", "--exit-with-parent", "--verbose", "--help" })
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 

@@ -563,6 +563,114 @@ private slots:
         QVERIFY(!timer->isActive());
     }
 
+    // Every outcome in the footer, beside a short and a long device path, with and without a
+    // rate waiting for its save: one line, in which only the middle of the path gives way.
+    void footerFitsItsLabel_data()
+    {
+        QTest::addColumn<QString>("device");
+        QTest::addColumn<bool>("rateWaiting");
+        QTest::addColumn<QString>("end"); // "reply", "deadline" after the bytes, "vanish"
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("says");
+
+        const struct {
+            const char *name;
+            const char *end;
+            const char *hex;
+            const char *says;
+        } outcomes[] = {
+            { "ok", "reply", "01030409c41770b646", "应答正常 (" },
+            { "no reply", "deadline", "", "无应答 (122 ms 内)" },
+            { "incomplete", "deadline", "01030409c4", "应答不完整 (收到 5 字节)" },
+            { "CRC", "reply", "01030409c41770b647", "CRC 错误" },
+            { "other address", "reply", "02030409c417708546", "应答来自地址 2" },
+            { "other function", "reply", "01040409c41770b7f1", "功能码不符" },
+            { "byte count", "deadline", "01030209c4bf87", "字节数不符" },
+            { "exception 02", "reply", "018302c0f1", "异常应答 02 非法数据地址" },
+            { "exception 04", "reply", "01830440f3", "异常应答 04 从站设备故障" },
+            { "echo", "reply", "010300000002c40b", "收到请求回显" },
+            { "device lost", "vanish", "", "设备已断开" },
+        };
+        const char *devices[]
+            = { "/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0" };
+        for (const char *device : devices) {
+            for (bool waiting : { false, true }) {
+                for (const auto &o : outcomes) {
+                    QTest::addRow("%s, %s%s", o.name, device, waiting ? ", rate waiting" : "")
+                        << QString(device) << waiting << QString(o.end)
+                        << QByteArray::fromHex(o.hex) << QString::fromUtf8(o.says);
+                }
+            }
+        }
+    }
+
+    void footerFitsItsLabel()
+    {
+        QFETCH(QString, device);
+        QFETCH(bool, rateWaiting);
+        QFETCH(QString, end);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, says);
+
+        Rig rig("4,9600\r\n");
+        rig.comm.device = device.toStdString();
+        rig.core->load();
+        if (rateWaiting)
+            rig.core->chooseCombo2(3);
+        rig.core->comDoOnceClick();
+        if (!bytes.isEmpty())
+            rig.comm.deliver(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        if (end == "deadline")
+            rig.core->replyDeadlineTimer();
+        else if (end == "vanish")
+            rig.comm.vanish();
+
+        const QString caption = qs(rig.core->w.ui.label4.caption);
+        QVERIFY2(caption.contains(" | " + says), qPrintable(caption));
+        QCOMPARE(caption.contains(QStringLiteral("已选 19200")), rateWaiting);
+
+        auto *label = rig.get<QLabel>("Label4");
+        const QString shown = label->text();
+        const QFontMetrics metrics(label->font());
+        const QRect room = label->contentsRect();
+        QVERIFY2(metrics.horizontalAdvance(shown) <= room.width(), qPrintable(shown));
+        QVERIFY(metrics.height() <= room.height());
+        QVERIFY(!label->wordWrap());
+        // Only the device path gives way: what comes before and after it is shown whole.
+        const qsizetype at = caption.indexOf(device);
+        QVERIFY(at > 0);
+        QVERIFY2(shown.startsWith(caption.left(at)), qPrintable(shown));
+        QVERIFY2(shown.endsWith(caption.mid(at + device.size())), qPrintable(shown));
+        if (metrics.horizontalAdvance(caption) <= room.width())
+            QCOMPARE(shown, caption);
+        else
+            QVERIFY2(shown.contains(QChar(0x2026)), qPrintable(shown));
+        QCOMPARE(label->toolTip(), qs(rig.core->w.ui.label4.toolTip));
+        QVERIFY(label->toolTip().startsWith(caption + "\n"));
+    }
+
+    // The reply deadline runs while a reply is awaited, and its tick reaches the footer.
+    void replyDeadlineRunsTheWayTimer2Does()
+    {
+        Rig rig("4,9600\r\n");
+        rig.core->load();
+        QTimer *deadline = rig.view->replyDeadline();
+        QVERIFY(!deadline->isActive());
+        rig.core->comDoOnceClick();
+        QVERIFY(deadline->isActive());
+        QCOMPARE(deadline->interval(), 122);
+        QCOMPARE(deadline->timerType(), Qt::PreciseTimer);
+        rig.comm.deliver({ 0x01, 0x03, 0x04, 0x09, 0xC4, 0x17, 0x70, 0xB6, 0x46 });
+        QVERIFY(!deadline->isActive());
+
+        rig.core->comDoOnceClick();
+        QVERIFY(deadline->isActive());
+        QTRY_VERIFY_WITH_TIMEOUT(!deadline->isActive(), 5000);
+        QVERIFY2(
+            rig.get<QLabel>("Label4")->text().endsWith(QStringLiteral(" | 无应答 (122 ms 内)")),
+            qPrintable(rig.get<QLabel>("Label4")->text()));
+    }
+
     // Whatever the model does with the timer, the QTimer never runs at 0 ms.
     void timer2FollowsTheModel()
     {

@@ -68,7 +68,6 @@ struct CaptionBinding {
 constexpr CaptionBinding kCaptions[] = {
     { "lblErrCounter", [](Controls &c) -> Label & { return c.lblErrCounter; } },
     { "lblCounter", [](Controls &c) -> Label & { return c.lblCounter; } },
-    { "Label4", [](Controls &c) -> Label & { return c.label4; } },
 };
 
 struct ButtonBinding {
@@ -204,7 +203,8 @@ void setTextColour(QWidget *w, const QColor &colour)
 
 MainView::MainView(FrmMain &core, QWidget *parent)
     : QWidget(parent, Qt::Window), m_core(core),
-      m_timer2(core.w.ui.timer2, [this] { m_core.timer2Timer(); })
+      m_timer2(core.w.ui.timer2, [this] { m_core.timer2Timer(); }),
+      m_replyDeadline(core.w.line.deadline, [this] { m_core.replyDeadlineTimer(); })
 {
     installFontFallbacks();
     setObjectName(qs(layout::kWindowName));
@@ -218,6 +218,8 @@ MainView::MainView(FrmMain &core, QWidget *parent)
     m_timer2.timer().setObjectName(QStringLiteral("Timer2"));
 
     build();
+    // One line: it is fitted to the label's width instead.
+    static_cast<QLabel *>(control("Label4"))->setWordWrap(false);
     m_core.changed = [this] { refresh(); };
     refresh();
 }
@@ -424,12 +426,14 @@ void MainView::refresh()
     showCombo(m_combo1, ui.combo1);
     showCombo(m_combo2, ui.combo2);
     showLamp();
+    showFooter();
 
     QWidget *pictureShow = control("PictureShow");
     if (pictureShow->isVisibleTo(this) != ui.pictureShowVisible)
         pictureShow->setVisible(ui.pictureShowVisible);
 
     m_timer2.sync();
+    m_replyDeadline.sync();
     m_refreshing = false;
 }
 
@@ -462,6 +466,39 @@ void MainView::showLamp()
         break;
     }
     control(front)->raise();
+}
+
+// The footer in one line of its label: a caption too wide gives way in the middle of the device
+// path first, then at its end. The tooltip has it all.
+void MainView::showFooter()
+{
+    auto *label = static_cast<QLabel *>(control("Label4"));
+    const FooterLabel &footer = m_core.w.ui.label4;
+    const QString tip = qs(footer.toolTip);
+    if (label->toolTip() != tip)
+        label->setToolTip(tip);
+
+    const std::string &caption = footer.caption;
+    const std::size_t at = std::min(footer.squeezeAt, caption.size());
+    const std::size_t count = std::min(footer.squeezeLength, caption.size() - at);
+    const std::string fitted = caption + '\0' + std::to_string(at) + ',' + std::to_string(count);
+    if (fitted == m_footerFitted)
+        return;
+    m_footerFitted = fitted;
+
+    const QString head = qs(caption.substr(0, at));
+    const QString squeezable = qs(caption.substr(at, count));
+    const QString tail = qs(caption.substr(at + count));
+    const QFontMetrics metrics(label->font());
+    const int width = label->contentsRect().width();
+    QString text = head + squeezable + tail;
+    if (metrics.horizontalAdvance(text) > width) {
+        const int room = std::max(0, width - metrics.horizontalAdvance(head + tail));
+        text = head + metrics.elidedText(squeezable, Qt::ElideMiddle, room) + tail;
+        if (metrics.horizontalAdvance(text) > width)
+            text = metrics.elidedText(text, Qt::ElideRight, width);
+    }
+    label->setText(text);
 }
 
 void MainView::centreOnScreen()

@@ -35,6 +35,7 @@ public:
     // A control by its layout name ("txtValue(0)"); nullptr for the invisible ones.
     QWidget *control(std::string_view name) const;
     QTimer *timer2() { return &m_timer2.timer(); }
+    QTimer *replyDeadline() { return &m_replyDeadline.timer(); }
 
     static QPixmap lampPicture(layout::Picture picture);
     static QIcon appIcon();
@@ -52,12 +53,15 @@ private:
     void bindButton(const layout::Control &c, QWidget *widget);
     void showCombo(QComboBox *combo, const Combo &model);
     void showLamp();
+    void showFooter();
 
     FrmMain &m_core;
     std::map<std::string, QWidget *, std::less<>> m_controls;
     QComboBox *m_combo1 = nullptr;
     QComboBox *m_combo2 = nullptr;
     QtWindowTimer m_timer2;
+    QtWindowTimer m_replyDeadline;
+    std::string m_footerFitted; // the caption the footer's text was fitted for
     bool m_refreshing = false;
 };
 

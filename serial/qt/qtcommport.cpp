@@ -242,9 +242,34 @@ bool QtCommPort::setInBufferCount(int count)
         return false;
     resetInput();
     // Also what the driver holds but Qt has not read yet: it is received all the same.
-    if (portOpen())
+    if (portOpen()) {
+        tapUnread();
         m_serial.clear(QSerialPort::Input);
+    }
     return true;
+}
+
+// Bytes about to be discarded unread were on the line all the same: the tap sees them first.
+void QtCommPort::tapUnread()
+{
+    if (!onTakenIn)
+        return;
+    if (m_serial.bytesAvailable() > 0) {
+        const QByteArray held = m_serial.readAll();
+        onTakenIn({ reinterpret_cast<const std::uint8_t *>(held.constData()),
+            static_cast<std::size_t>(held.size()) });
+    }
+    const int fd = static_cast<int>(m_serial.handle());
+    std::uint8_t chunk[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0)
+            onTakenIn({ chunk, static_cast<std::size_t>(n) });
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
 }
 
 bool QtCommPort::setOutBufferCount(int count)
@@ -324,6 +349,9 @@ void QtCommPort::onReadyRead()
         if (!bytes.isEmpty()) {
             m_in.append(bytes);
             m_receiveDue = true;
+            if (onTakenIn)
+                onTakenIn({ reinterpret_cast<const std::uint8_t *>(bytes.constData()),
+                    static_cast<std::size_t>(bytes.size()) });
         }
     }
     if (const qint64 excess = m_serial.bytesAvailable(); excess > 0) {

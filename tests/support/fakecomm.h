@@ -24,6 +24,7 @@ public:
     std::vector<std::vector<std::uint8_t>> sent;
     std::vector<std::string> calls;
 
+    std::string device; // the device every port maps to; "" for /dev/fake<port>
     std::set<int> unavailable; // ports whose opening fails
     OpenError failure = OpenError::Busy;
     OpenError lastError = OpenError::None;
@@ -121,7 +122,7 @@ public:
     PortStatus status() const override
     {
         PortStatus s;
-        s.device = port >= 1 ? "/dev/fake" + std::to_string(port) : "";
+        s.device = port < 1 ? "" : !device.empty() ? device : "/dev/fake" + std::to_string(port);
         s.open = open;
         s.lastError = lastError;
         return s;
@@ -131,6 +132,8 @@ public:
     void deliver(const std::vector<std::uint8_t> &bytes)
     {
         inBuf.insert(inBuf.end(), bytes.begin(), bytes.end());
+        if (onTakenIn && !bytes.empty())
+            onTakenIn(bytes);
         if (threshold >= 1 && static_cast<int>(inBuf.size()) >= threshold)
             raise(EvReceive);
     }

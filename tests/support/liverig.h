@@ -1,8 +1,8 @@
 #pragma once
 
 // The window's core on a real serial line, headless: the Qt serial component, message boxes
-// that are answered at once (and recorded), the polling timer run the way the view runs it,
-// and an application folder of its own.
+// that are answered at once (and recorded), the polling timer and the reply deadline run the way
+// the view runs them, and an application folder of its own.
 //
 //     rn::test::LiveRig rig;
 //     rig.pointAt(4, sim.device());               // RN6402K_COM4
@@ -49,10 +49,12 @@ public:
     // Its own new application folder, or an existing one.
     explicit LiveRig(const QString &folder = {})
         : appDir(folder.isEmpty() ? dir.path() : folder), core(comm, boxes, appDir.toStdString()),
-          timer(core.w.ui.timer2, [this] { core.timer2Timer(); })
+          timer(core.w.ui.timer2, [this] { core.timer2Timer(); }),
+          deadline(core.w.line.deadline, [this] { core.replyDeadlineTimer(); })
     {
         core.changed = [this] {
             timer.sync();
+            deadline.sync();
             if (observe)
                 observe();
         };
@@ -124,6 +126,7 @@ public:
     QtCommPort comm;
     FrmMain core;
     QtWindowTimer timer; // Timer2, run as the view runs it
+    QtWindowTimer deadline; // the reply deadline, likewise
     std::vector<std::int16_t> events;
     // Runs after every handled event, once the window shows its result.
     std::function<void()> observe;

@@ -1,0 +1,179 @@
+#include "exchange/linewatch.h"
+
+#include "protocol/hex.h"
+#include "protocol/numbers.h"
+
+#include <cctype>
+#include <charconv>
+#include <iterator>
+#include <limits>
+#include <string_view>
+
+namespace rn {
+
+namespace {
+
+// The window's words for each outcome: the footer's text begins with `words`; `counted` names
+// the outcome in the tally.
+struct OutcomeWords {
+    Outcome outcome;
+    std::string_view words;
+    std::string_view counted;
+};
+
+constexpr OutcomeWords kWords[] = {
+    { Outcome::Ok, "应答正常", "应答正常" },
+    { Outcome::NoReply, "无应答", "无应答" },
+    { Outcome::Incomplete, "应答不完整", "应答不完整" },
+    { Outcome::BadCrc, "CRC 错误", "CRC 错误" },
+    { Outcome::OtherAddress, "应答来自地址", "应答来自其他地址" },
+    { Outcome::OtherFunction, "功能码不符", "功能码不符" },
+    { Outcome::WrongByteCount, "字节数不符", "字节数不符" },
+    { Outcome::WrongContent, "应答内容不符", "应答内容不符" },
+    { Outcome::Exception, "异常应答", "异常应答" },
+    { Outcome::Echo, "收到请求回显", "收到请求回显" },
+    { Outcome::DeviceLost, "设备已断开", "设备已断开" },
+};
+static_assert(std::size(kWords) == kOutcomeCount);
+
+const OutcomeWords &wordsOf(Outcome outcome)
+{
+    for (const auto &w : kWords) {
+        if (w.outcome == outcome)
+            return w;
+    }
+    return kWords[0];
+}
+
+// Modbus exception codes the operator can act on; others are given by number only.
+std::string_view exceptionMeaning(std::uint8_t code)
+{
+    switch (code) {
+    case 0x01:
+        return "非法功能";
+    case 0x02:
+        return "非法数据地址";
+    case 0x03:
+        return "非法数据值";
+    case 0x04:
+        return "从站设备故障";
+    default:
+        return {};
+    }
+}
+
+void record(Window &w, const ExchangeOutcome &outcome)
+{
+    w.line.last = outcome;
+    std::int32_t &count = w.line.counts[static_cast<std::size_t>(outcome.outcome)];
+    if (count < std::numeric_limits<std::int32_t>::max())
+        ++count;
+}
+
+void settle(Window &w, const std::optional<ExchangeOutcome> &outcome)
+{
+    if (!outcome)
+        return;
+    record(w, *outcome);
+    if (!w.line.exchange.open())
+        w.line.deadline.setEnabled(false);
+}
+
+} // namespace
+
+void exchangeStarted(Window &w, const RequestFrame &request, ReplyRule rule)
+{
+    const std::optional<LineSettings> line = lineSettings(w.comm.settings());
+    settle(w, w.line.exchange.start(request, rule, line ? line->baud : 0, w.line.now()));
+    w.line.deadline.setInterval(static_cast<int>(w.line.exchange.deadline().count()));
+    w.line.deadline.setEnabled(true);
+}
+
+bool exchangeBytes(Window &w, std::span<const std::uint8_t> bytes)
+{
+    const std::optional<ExchangeOutcome> outcome = w.line.exchange.takeIn(bytes, w.line.now());
+    settle(w, outcome);
+    return outcome.has_value();
+}
+
+bool exchangeDeadline(Window &w)
+{
+    const std::optional<ExchangeOutcome> outcome = w.line.exchange.expire(w.line.now());
+    settle(w, outcome);
+    w.line.deadline.setEnabled(false);
+    return outcome.has_value();
+}
+
+void exchangeLost(Window &w)
+{
+    settle(w, w.line.exchange.lose());
+}
+
+std::string outcomeText(const ExchangeOutcome &o)
+{
+    std::string text(wordsOf(o.outcome).words);
+    switch (o.outcome) {
+    case Outcome::Ok:
+        text += " (" + std::to_string(o.time.count()) + " ms";
+        if (o.anyAddress)
+            text += "，地址 " + std::to_string(o.address);
+        text += ")";
+        break;
+    case Outcome::NoReply:
+        text += " (" + std::to_string(o.time.count()) + " ms 内)";
+        break;
+    case Outcome::Incomplete:
+        text += " (收到 " + std::to_string(o.received) + " 字节)";
+        break;
+    case Outcome::OtherAddress:
+        text += " " + std::to_string(o.address);
+        break;
+    case Outcome::Exception:
+        text += " " + formatHex(o.exceptionCode);
+        if (const std::string_view meaning = exceptionMeaning(o.exceptionCode); !meaning.empty())
+            text += " " + std::string(meaning);
+        break;
+    case Outcome::BadCrc:
+    case Outcome::OtherFunction:
+    case Outcome::WrongByteCount:
+    case Outcome::WrongContent:
+    case Outcome::Echo:
+    case Outcome::DeviceLost:
+        break;
+    }
+    return text;
+}
+
+std::string outcomeCounts(const LineWatch &line)
+{
+    std::string text = "自窗口打开以来：";
+    for (const auto &row : kWords)
+        text += "\n" + std::string(row.counted) + " "
+            + std::to_string(line.counts[static_cast<std::size_t>(row.outcome)]);
+    return text;
+}
+
+std::optional<LineSettings> lineSettings(const std::string &settings)
+{
+    std::string_view fields[4];
+    std::string_view rest = settings;
+    for (int i = 0; i < 4; ++i) {
+        const auto comma = rest.find(',');
+        if ((comma == std::string_view::npos) != (i == 3))
+            return std::nullopt;
+        fields[i] = trimBlanks(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    LineSettings line;
+    const char *end = fields[0].data() + fields[0].size();
+    if (const auto parsed = std::from_chars(fields[0].data(), end, line.baud);
+        parsed.ec != std::errc() || parsed.ptr != end || line.baud < 1)
+        return std::nullopt;
+    std::string parity(fields[1]);
+    for (char &c : parity)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    line.framing = std::string(fields[2]) + parity + std::string(fields[3]);
+    return line;
+}
+
+} // namespace rn

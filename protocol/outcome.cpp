@@ -1,0 +1,131 @@
+#include "protocol/outcome.h"
+
+#include "protocol/reply.h"
+#include "protocol/sensorprotocol.h"
+
+#include <cmath>
+
+namespace rn {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr int kBitsPerCharacter = 10; // 8N1: start, 8 data, stop
+constexpr double kGapCharacters = 3.5;
+constexpr double kAnswerAllowanceMs = 100;
+
+Outcome fromVerdict(ReplyVerdict verdict, std::size_t received)
+{
+    switch (verdict) {
+    case ReplyVerdict::Ok:
+        return Outcome::Ok;
+    case ReplyVerdict::TooShort:
+        return received == 0 ? Outcome::NoReply : Outcome::Incomplete;
+    case ReplyVerdict::Echo:
+        return Outcome::Echo;
+    case ReplyVerdict::OtherAddress:
+        return Outcome::OtherAddress;
+    case ReplyVerdict::OtherFunction:
+        return Outcome::OtherFunction;
+    case ReplyVerdict::WrongByteCount:
+        return Outcome::WrongByteCount;
+    case ReplyVerdict::WrongContent:
+        return Outcome::WrongContent;
+    case ReplyVerdict::BadCrc:
+        return Outcome::BadCrc;
+    case ReplyVerdict::Exception:
+        return Outcome::Exception;
+    }
+    return Outcome::Incomplete;
+}
+
+bool anyAddressAnswers(const RequestFrame &request, ReplyRule rule)
+{
+    if (request[0] == proto::kAnyAddress)
+        return true;
+    return rule == ReplyRule::ByFunction && request[1] == proto::kWriteSingle
+        && proto::word(&request[2]) == proto::kAddressRegister;
+}
+
+} // namespace
+
+milliseconds replyDeadline(std::size_t requestLength, std::size_t replyLength, int baud)
+{
+    if (baud < 1)
+        baud = 9600;
+    const double wireMs = (double(requestLength + replyLength) + kGapCharacters) * kBitsPerCharacter
+        * 1000.0 / baud;
+    return milliseconds(static_cast<milliseconds::rep>(std::ceil(wireMs + kAnswerAllowanceMs)));
+}
+
+std::optional<ExchangeOutcome> ExchangeTracker::start(
+    const RequestFrame &request, ReplyRule rule, int baud, Clock::time_point at)
+{
+    std::optional<ExchangeOutcome> previous;
+    if (m_open)
+        previous = judge(at, false);
+    m_open = true;
+    m_request = request;
+    m_rule = rule;
+    m_bytes.clear();
+    m_sent = at;
+    m_lastBytes = at;
+    const std::size_t replyLength = rule == ReplyRule::RegisterRead
+        ? proto::readReplyLength(proto::word(&request[4]))
+        : expectedReplyLength(request);
+    m_deadline = replyDeadline(request.size(), replyLength, baud);
+    return previous;
+}
+
+std::optional<ExchangeOutcome> ExchangeTracker::takeIn(
+    std::span<const std::uint8_t> bytes, Clock::time_point at)
+{
+    if (!m_open || bytes.empty())
+        return std::nullopt;
+    m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+    m_lastBytes = at;
+    const bool whole = m_rule == ReplyRule::RegisterRead ? readReplyComplete(m_request, m_bytes)
+                                                         : replyComplete(m_request, m_bytes);
+    if (!whole)
+        return std::nullopt;
+    return judge(at, false);
+}
+
+std::optional<ExchangeOutcome> ExchangeTracker::expire(Clock::time_point at)
+{
+    if (!m_open)
+        return std::nullopt;
+    return judge(at, true);
+}
+
+ExchangeOutcome ExchangeTracker::lose()
+{
+    ExchangeOutcome lost;
+    lost.outcome = Outcome::DeviceLost;
+    if (m_open) {
+        lost.received = m_bytes.size();
+        m_open = false;
+    }
+    return lost;
+}
+
+ExchangeOutcome ExchangeTracker::judge(Clock::time_point at, bool expired)
+{
+    m_open = false;
+    const ReplyCheck check = m_rule == ReplyRule::RegisterRead ? checkReadReply(m_request, m_bytes)
+                                                               : checkReply(m_request, m_bytes);
+    ExchangeOutcome o;
+    o.outcome = fromVerdict(check.verdict, m_bytes.size());
+    o.address = check.address;
+    o.anyAddress = anyAddressAnswers(m_request, m_rule);
+    o.exceptionCode = check.exceptionCode;
+    o.received = m_bytes.size();
+    if (o.outcome == Outcome::Ok)
+        o.time = std::chrono::round<milliseconds>(m_lastBytes - m_sent);
+    else if (o.outcome == Outcome::NoReply)
+        o.time = expired ? m_deadline : std::chrono::round<milliseconds>(at - m_sent);
+    return o;
+}
+
+} // namespace rn
