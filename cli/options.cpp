@@ -80,7 +80,8 @@ in front of the reply is recognised and skipped.
 Exit status:
   0  success (poll: at least one good read; scan: at least one sensor found)
   2  usage error, nothing sent
-  3  the port cannot be opened (not found, busy, permission), or it went away
+  3  the port cannot be opened (not found, busy, or permission denied: join the dialout
+     group), or it went away
   4  no reply after the retries (also when only the adapter's echo came back)
   5  a reply came but was wrong; the message says how
 
