@@ -184,6 +184,7 @@ private:
         std::map<std::string, long long> failures;
         int lastFailure = 0;
         std::string lastPortError;
+        bool portGone = false;
         Clock::time_point next = m_line.now();
 
         while (!m_o.count || polls < *m_o.count) {
@@ -193,18 +194,27 @@ private:
                 break;
             const std::string time = now();
 
+            const auto gone = [&] {
+                if (!portGone)
+                    note(time + " " + m_t.name()
+                        + " went away (the adapter unplugged, or the other end closed); "
+                          "reopening it at every read");
+                portGone = true;
+            };
             Exchange x;
             if (!m_line.isOpen()) {
+                gone();
                 OpenFailure why;
                 if (m_line.open(m_t.baud, why)) {
-                    note("reopened " + m_t.name());
+                    note(time + " reopened " + m_t.name());
+                    portGone = false;
                     lastPortError.clear();
                     x = transact(m_line, request, p);
                 } else {
                     x.outcome = Outcome::PortLost;
                     const std::string text = openFailureText(why, m_t.device, m_t.port);
                     if (text != lastPortError)
-                        note(time + " " + text + "; trying again at every read");
+                        note(time + " " + text);
                     lastPortError = text;
                 }
             } else {
@@ -226,7 +236,9 @@ private:
                     name += " " + formatHex(x.check.exceptionCode);
                 ++failures[name];
                 lastFailure = exitStatusOf(x.outcome);
-                if (x.outcome != Outcome::PortLost || lastPortError.empty())
+                if (x.outcome == Outcome::PortLost)
+                    gone();
+                else
                     note(time + " " + at(address, m_t.baud) + ": "
                         + failure(x, request, p.timeoutMs));
             }
