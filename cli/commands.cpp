@@ -263,8 +263,12 @@ private:
             + std::to_string(good) + " ok";
         for (const auto &[name, n] : failures)
             summary += ", " + std::to_string(n) + " " + name;
-        note(summary);
-        return good > 0 || polls == 0 ? 0 : lastFailure;
+        if (good > 0 || polls == 0) {
+            note(summary);
+            return 0;
+        }
+        error(summary);
+        return lastFailure;
     }
 
     int readAddress()
@@ -452,13 +456,15 @@ private:
                     any, proto::kAddressReadFrame, p.timeoutMs);
 
             for (const int address : m_o.addresses) {
-                ++done;
                 if (std::any_of(found.begin(), found.end(),
-                        [&](const Found &f) { return f.address == address && f.baud == baud; }))
+                        [&](const Found &f) { return f.address == address && f.baud == baud; })) {
+                    ++done;
                     continue;
+                }
                 progress(baud, "address " + std::to_string(address), done, total);
                 const RequestFrame request = measurementRequest(address);
                 const Exchange x = transact(m_line, request, p);
+                ++done;
                 if (x.outcome == Outcome::Stopped) {
                     stopped = true;
                     break;

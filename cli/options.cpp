@@ -45,16 +45,16 @@ Line:
                         baud)
   --retries R           send again up to R times when no good reply came (default 2; scan 0)
 
-  Without --device or --port, the port and baud rate are the ones the window stored in
-  comm.set: beside this program, or for an installed one in
-  $XDG_CONFIG_HOME/rn6402k-tool/comm.set (~/.config/rn6402k-tool/comm.set).
+Without --device or --port, the port and the baud rate are the ones the window stored in
+comm.set: beside this program, or for an installed one in $XDG_CONFIG_HOME/rn6402k-tool/
+(~/.config/rn6402k-tool/).
 
 Options of poll:
   --interval-ms N       start a read every N ms, 10 to 86400000 (default 1000)
   --count K             stop after K reads (default: until Ctrl-C)
-  --csv FILE            append every read to FILE as time,address,temperature,humidity,
-                        outcome,rtt_ms; a new file gets that header first. A failed read
-                        writes its outcome and empty values
+  --csv FILE            append every read to FILE; a new file starts with the header
+                        time,address,temperature,humidity,outcome,rtt_ms. A failed read
+                        writes its outcome and empty values, so gaps show
 
 Options of scan:
   --bauds LIST          baud rates to try, comma-separated (default 4800,9600,19200)
@@ -70,7 +70,9 @@ Output:
 Results go to standard output, messages to standard error. Readings have two decimals;
 a register that holds 65535 (no valid reading) prints as "--", in JSON as null. Time is
 ISO 8601 local time with its offset from UTC; rtt_ms is the time from sending the request to
-the reply's last byte.
+the reply's last byte. The outcome of a read in poll's CSV and JSON is one of ok, no-reply,
+echo, incomplete, bad-crc, other-address, other-function, wrong-byte-count, wrong-content,
+exception, port-lost.
 
 Every reply is checked: address, function code, byte count and CRC. A failed try is reported
 as no reply, incomplete, bad CRC, other address, other function, wrong byte count, wrong
@@ -87,12 +89,19 @@ Exit status:
 
 Examples:
   rn6402k-cli --device /dev/ttyUSB0 read
+                        one measurement from address 1 at 9600 baud
   rn6402k-cli --port 5 --baud 19200 --address 7 read --json
+                        the same from address 7 at 19200 baud on COM5, as JSON
   rn6402k-cli --device /dev/ttyUSB0 poll --interval-ms 5000 --csv readings.csv
+                        a reading every 5 s on the screen and in readings.csv until Ctrl-C
   rn6402k-cli --device /dev/ttyUSB0 read-address
+                        the address of the one sensor on the line
   rn6402k-cli --device /dev/ttyUSB0 --address 1 set-address 7
+                        the sensor at address 1 moves to address 7
   rn6402k-cli --device /dev/ttyUSB0 set-offset temperature -80
+                        readings 0.80 °C lower from now on
   rn6402k-cli --device /dev/ttyUSB0 scan --bauds 9600,19200 --addresses 1-20
+                        which addresses from 1 to 20 answer at 9600 or 19200 baud
 )";
 
 struct UsageError {

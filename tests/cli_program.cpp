@@ -507,10 +507,11 @@ TEST(CliPoll, CsvWrittenThenReadBackAndAppended)
         Sim sim;
         ASSERT_TRUE(sim.start(kNominal + std::vector<std::string> { "--fault-silent" }));
         const Ran r = runCli({ "--device", sim.device, "poll", "--interval-ms", "20", "--count",
-            "2", "--timeout-ms", "50", "--retries", "0", "--csv", csv });
+            "2", "--timeout-ms", "50", "--retries", "0", "--csv", csv, "--quiet" });
         EXPECT_EQ(r.status, 4) << r.err;
         EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err.find("2 polls, 0 ok, 2 no reply"), std::string::npos) << r.err;
+        // The failures are in the log; quiet, the summary says why the status fails.
+        EXPECT_EQ(r.err, "rn6402k-cli: 2 polls, 0 ok, 2 no reply\n");
     }
     const std::vector<std::string> rows = readLines(csv);
     ASSERT_EQ(rows.size(), 6u);

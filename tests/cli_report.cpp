@@ -1,12 +1,14 @@
 // What rn6402k-cli prints and which port it opens: readings as text, JSON and CSV rows, times,
 // the port and rate from the options or comm.set, and the words for failures.
 
+#include "cli/options.h"
 #include "cli/report.h"
 #include "cli/target.h"
 #include "cli/words.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <set>
@@ -157,6 +159,18 @@ TEST(CliWords, EveryOutcomeHasItsOwnLogWord)
         const std::string token = rn::cli::outcomeToken(static_cast<Outcome>(i));
         EXPECT_TRUE(tokens.insert(token).second) << token;
         EXPECT_EQ(token.find_first_of(", \""), std::string::npos) << token; // a CSV field as is
+    }
+}
+
+TEST(CliWords, HelpListsTheLogWords)
+{
+    std::string help = rn::cli::helpText();
+    std::replace(help.begin(), help.end(), '\n', ' ');
+    for (int i = 0; i < static_cast<int>(Outcome::Stopped); ++i) {
+        const std::string token = rn::cli::outcomeToken(static_cast<Outcome>(i));
+        EXPECT_TRUE(help.find(" " + token + ",") != std::string::npos
+            || help.find(" " + token + ".") != std::string::npos)
+            << token;
     }
 }
 
