@@ -17,3 +17,7 @@ add_dependencies(cli_program_test rn6402k-cli rn6402k-sim)
 set_target_properties(cli_program_test PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
 add_test(NAME cli_program COMMAND cli_program_test)
 set_tests_properties(cli_program PROPERTIES TIMEOUT 300)
+
+# The program runs where there is no display: no GUI module among its libraries.
+add_test(NAME cli_links_no_gui
+    COMMAND sh -c "! ldd \"$1\" | grep -E 'libQt6(Gui|Widgets)'" sh $<TARGET_FILE:rn6402k-cli>)
