@@ -5,6 +5,7 @@
 #include "cli/words.h"
 #include "protocol/crc16.h"
 #include "protocol/hex.h"
+#include "protocol/numbers.h"
 #include "protocol/readings.h"
 #include "protocol/sensorprotocol.h"
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sys/stat.h>
@@ -360,17 +362,10 @@ private:
                 + ", \"rtt_ms\": " + oneDecimal(x.rttMs) + "}");
         else
             print(std::string(which) + " offset set to " + std::to_string(value) + " ("
-                + (value >= 0 ? "+" : "") + formatFixed(value)
+                + (value > 0 ? "+" : "") + formatFixed2(value / 100.0)
                 + (m_o.humidityOffset ? " %RH" : " °C") + ") at address "
                 + std::to_string(x.check.address));
         return 0;
-    }
-
-    static std::string formatFixed(int hundredths)
-    {
-        char text[32];
-        std::snprintf(text, sizeof text, "%.2f", hundredths / 100.0);
-        return text;
     }
 
     // --- scan ---

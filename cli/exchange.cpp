@@ -86,6 +86,7 @@ Exchange once(Line &line, const RequestFrame &request, const Patience &patience)
         if (j.check.verdict == ReplyVerdict::TooShort)
             continue;
         x.check = j.check;
+        x.echoBytes = j.start;
         x.outcome = outcomeOf(j.check.verdict);
         if (x.ok()) {
             x.rttMs = msBetween(sent, line.now());
@@ -109,6 +110,7 @@ Exchange once(Line &line, const RequestFrame &request, const Patience &patience)
         return x;
     }
     x.check = j.check;
+    x.echoBytes = j.start;
     if (j.start < x.received.size())
         x.outcome = Outcome::Incomplete;
     else

@@ -41,6 +41,7 @@ struct Exchange {
     ReplyCheck check; // of the try reported
     Bytes reply; // the good reply, without echo or trailing bytes
     Bytes received; // everything the reported try received, echo included
+    std::size_t echoBytes = 0; // the request's echoes in front of the reply
     double rttMs = 0; // from sending to the good reply's last byte
     std::vector<Outcome> tries; // in order
     bool ok() const { return outcome == Outcome::Ok; }

@@ -119,8 +119,8 @@ std::string describe(const Exchange &x, const RequestFrame &request, int timeout
         return "only the echo of the request came back" + within
             + ", no reply: the adapter echoes what it sends, the sensor did not answer";
     case Outcome::Incomplete:
-        return "an incomplete reply: " + std::to_string(x.received.size()) + " bytes" + within
-            + bytes;
+        return "an incomplete reply: " + std::to_string(x.received.size() - x.echoBytes) + " bytes"
+            + (x.echoBytes ? " after the echo of the request" : "") + within + bytes;
     case Outcome::BadCrc:
         return "a reply that fails its CRC check, damaged on the line" + bytes;
     case Outcome::OtherAddress:

@@ -194,8 +194,6 @@ INSTANTIATE_TEST_SUITE_P(Cli, Exchange,
             Outcome::BadCrc, { Outcome::BadCrc, Outcome::NoReply, Outcome::NoReply }, 5 },
         Case { "Incomplete", kRead, { { { 20, part(kGood, 0, 5) } } }, 0, Outcome::Incomplete,
             { Outcome::Incomplete }, 5 },
-        Case { "EchoThenIncomplete", kRead, { { { 8, cat(bytesOf(kRead), part(kGood, 0, 3)) } } },
-            0, Outcome::Incomplete, { Outcome::Incomplete }, 5 },
         Case { "OtherAddress", kRead,
             { { { 20, withCrc({ 0x02, 0x03, 0x04, 0x09, 0xC4, 0x17, 0x70 }) } } }, 0,
             Outcome::OtherAddress, { Outcome::OtherAddress }, 5 },
@@ -240,6 +238,15 @@ TEST(Exchange, StopEndsAtOnce)
     const rn::cli::Exchange x = rn::cli::transact(line, kRead, { 500, 2, 20 });
     EXPECT_EQ(x.outcome, Outcome::Stopped);
     EXPECT_EQ(line.sent.size(), 1u);
+}
+
+TEST(Exchange, IncompleteReplyCountedBehindTheEcho)
+{
+    PlaybackLine line({ { { 8, cat(bytesOf(kRead), part(kGood, 0, 3)) } } });
+    const rn::cli::Exchange x = rn::cli::transact(line, kRead, { 500, 0, 20 });
+    EXPECT_EQ(x.outcome, Outcome::Incomplete);
+    EXPECT_EQ(x.received.size(), 11u);
+    EXPECT_EQ(x.echoBytes, 8u);
 }
 
 } // namespace
