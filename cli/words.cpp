@@ -57,11 +57,6 @@ constexpr ExceptionWords kExceptions[] = {
     { 0x0B, "gateway target device failed to respond" },
 };
 
-std::string hex(std::uint8_t b)
-{
-    return formatHex(b);
-}
-
 // The bytes as hex, the first 32 of them.
 std::string dump(const Bytes &bytes)
 {
@@ -128,14 +123,14 @@ std::string describe(const Exchange &x, const RequestFrame &request, int timeout
             + std::to_string(expectedAddress(request)) + bytes;
     case Outcome::OtherFunction:
         return "a reply with function code "
-            + (x.received.size() > 1 ? hex(x.received[1]) : std::string("?")) + " instead of "
-            + hex(request[1]) + bytes;
+            + (x.received.size() > 1 ? formatHex(x.received[1]) : std::string("?")) + " instead of "
+            + formatHex(request[1]) + bytes;
     case Outcome::WrongByteCount:
         return "a reply with the wrong number of data bytes" + bytes;
     case Outcome::WrongContent:
         return "a reply that does not confirm the request" + bytes;
     case Outcome::Exception:
-        return "exception " + hex(x.check.exceptionCode) + " from address "
+        return "exception " + formatHex(x.check.exceptionCode) + " from address "
             + std::to_string(x.check.address) + ", " + exceptionMeaning(x.check.exceptionCode);
     case Outcome::PortLost:
         return "the port went away (the adapter unplugged, or the other end closed)";
