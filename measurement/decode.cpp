@@ -1,7 +1,7 @@
 #include "measurement/decode.h"
 
 #include "protocol/numbers.h"
-#include "protocol/sensorprotocol.h"
+#include "protocol/readings.h"
 
 #include <optional>
 #include <string>
@@ -62,21 +62,21 @@ void showMeasurement(Window &w, std::span<const std::uint8_t> reply)
             hi = reply[pos];
         if (pos + 1 < reply.size())
             lo = reply[pos + 1];
-        const std::int32_t value = hi * 256 + lo;
+        const proto::Reading reading = proto::readingOf(static_cast<std::uint16_t>(hi * 256 + lo));
         TextBox *box = valueBox(w, index);
 
-        if (value == proto::kInvalidReading) {
+        if (reading.kind == proto::Reading::Kind::Invalid) {
             w.countError();
             if (box)
                 box->text = "0";
-        } else if (value <= 20000) {
+        } else if (reading.kind == proto::Reading::Kind::NonNegative) {
             const std::string &correctionText
                 = index % 2 == 0 ? w.ui.txtTAdj.text : w.ui.txtHAdj.text;
             const std::optional<double> correction = readNumber(correctionText);
             if (box && correction)
-                box->text = formatFixed2(value / 100.0 + *correction);
+                box->text = formatFixed2(reading.value + *correction);
         } else if (box) {
-            box->text = formatFixed2((value - 65536) / 100.0);
+            box->text = formatFixed2(reading.value);
         }
         if (box)
             box->foreColor = kBlack;

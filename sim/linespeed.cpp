@@ -21,4 +21,13 @@ bool setLineSpeed(int fd, unsigned baud)
     return ioctl(fd, TCSETS2, &tio) == 0;
 }
 
+std::optional<unsigned> lineSpeed(int fd)
+{
+    // The master's termios requests reach the slave's settings.
+    struct termios2 tio { };
+    if (ioctl(fd, TCGETS2, &tio) != 0 || tio.c_ospeed == 0)
+        return std::nullopt;
+    return tio.c_ospeed;
+}
+
 } // namespace rn::sim

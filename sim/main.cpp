@@ -40,7 +40,10 @@ Line:
   --device PATH         serve on an existing serial device instead (raw 8N1 at --baud)
   --link PATH           also make PATH a symlink to the pseudo-terminal (replaced if it
                         exists, removed on exit)
-  --baud B              line speed; replies leave at 10 bits per byte (default 9600)
+  --baud B              line speed; replies leave at 10 bits per byte (default 9600). On a
+                        pseudo-terminal, a request is answered only while the other end has
+                        set this speed, as a real sensor hears nothing at another rate
+  --any-baud            answer at whatever speed the other end has set
   --turnaround-ms T     silence between the end of a request and the reply (default 5)
   --no-timing           no wire pace and no turnaround: reply as soon as a request is framed
 
@@ -97,6 +100,7 @@ struct Options {
     unsigned baud = 9600;
     double turnaroundMs = 5;
     bool timing = true;
+    bool anyBaud = false;
     int address = 1;
     std::optional<double> temperature;
     std::optional<double> humidity;
@@ -182,6 +186,9 @@ Options parseOptions(int argc, char **argv)
             o.baud = static_cast<unsigned>(parseInteger(arg, value(), 50, 4000000));
         } else if (arg == "--turnaround-ms") {
             o.turnaroundMs = parseReal(arg, value(), 0, 10000);
+        } else if (arg == "--any-baud") {
+            flag();
+            o.anyBaud = true;
         } else if (arg == "--no-timing") {
             flag();
             o.timing = false;
@@ -414,6 +421,14 @@ private:
             && m_options.verbose)
             log("echo " + hex(frame, " "));
 
+        if (const auto speed = rn::sim::lineSpeed(m_fd);
+            !m_options.anyBaud && speed && *speed != m_options.baud) {
+            if (m_options.verbose)
+                log("rx " + hex(frame, " ") + (count > frame.size() ? " ..." : "") + ": sent at "
+                    + std::to_string(*speed) + " baud, not heard at "
+                    + std::to_string(m_options.baud));
+            return;
+        }
         const rn::sim::Outcome outcome = count == frame.size()
             ? m_sensor.handle(frame)
             : rn::sim::Outcome { rn::sim::Verdict::WrongLength, {} };

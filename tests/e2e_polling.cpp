@@ -91,8 +91,9 @@ private slots:
 
 void E2ePolling::pollingShowsEveryReply()
 {
-    // Drifting readings; 19200 baud leaves the exchange well inside the 50 ms.
-    Bench b({ "--baud", "19200" });
+    // Drifting readings; 19200 baud on the wire leaves the exchange well inside the 50 ms, while
+    // the window's line stays at 9600.
+    Bench b({ "--baud", "19200", "--any-baud" });
     START(b);
     LiveRig &rig = b.rig;
 

@@ -62,7 +62,7 @@ public:
     {
         if (m_simulated) {
             m_sim = std::make_unique<SimProcess>();
-            if (!m_sim->start(kSim, { "--link", m_link, "--baud", "19200" })) {
+            if (!m_sim->start(kSim, { "--link", m_link, "--baud", "19200", "--any-baud" })) {
                 why = m_sim->error();
                 return false;
             }

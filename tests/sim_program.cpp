@@ -1,6 +1,7 @@
 // rn6402k-sim end to end: started as a process, spoken to over its pseudo-terminal.
 
 #include "protocol/crc16.h"
+#include "sim/linespeed.h"
 
 #include <gtest/gtest.h>
 
@@ -590,6 +591,54 @@ TEST_P(SimTiming, ReplyTakesAtLeastTheWireTime)
 INSTANTIATE_TEST_SUITE_P(Baud, SimTiming,
     ::testing::Values(TimingCase { "At9600", 9600, 5 }, TimingCase { "At4800", 4800, 0 },
         TimingCase { "At19200", 19200, 2 }),
+    [](const auto &info) { return info.param.name; });
+
+// --- Line speed ------------------------------------------------------------------------------
+
+struct SpeedCase {
+    const char *name;
+    std::vector<std::string> args;
+    unsigned lineBaud; // what the tool's side sets
+    bool answered;
+};
+
+void PrintTo(const SpeedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SimSpeed : public ::testing::TestWithParam<SpeedCase> { };
+
+TEST_P(SimSpeed, AnswersOnlyAtItsOwnSpeed)
+{
+    const SpeedCase &c = GetParam();
+    std::vector<std::string> args { "--pty", "--no-timing", "-v", "--temperature", "25",
+        "--humidity", "60", "--exit-with-parent" };
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    SimProcess sim(args);
+    Fd port(openRaw(sim.firstLine()));
+    ASSERT_GE(port.get(), 0);
+    ASSERT_TRUE(rn::sim::setLineSpeed(port.get(), c.lineBaud));
+
+    writeBytes(port.get(), kRequest);
+    if (c.answered) {
+        EXPECT_EQ(readBytes(port.get(), 9), kReply2500And6000);
+        return;
+    }
+    ASSERT_TRUE(sim.waitForLog("sent at " + std::to_string(c.lineBaud) + " baud, not heard"));
+    EXPECT_TRUE(readBytes(port.get(), 1, 200).empty());
+    // Still there: at its own speed it answers.
+    ASSERT_TRUE(rn::sim::setLineSpeed(port.get(), 19200));
+    writeBytes(port.get(), kRequest);
+    EXPECT_EQ(readBytes(port.get(), 9), kReply2500And6000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Baud, SimSpeed,
+    ::testing::Values(SpeedCase { "Same", { "--baud", "19200" }, 19200, true },
+        SpeedCase { "Slower", { "--baud", "19200" }, 9600, false },
+        SpeedCase { "NoTermiosConstant", { "--baud", "19200" }, 14400, false },
+        SpeedCase { "DefaultIs9600", {}, 9600, true },
+        SpeedCase { "AnyBaud", { "--baud", "19200", "--any-baud" }, 4800, true }),
     [](const auto &info) { return info.param.name; });
 
 // --- Lines -----------------------------------------------------------------------------------

@@ -242,18 +242,19 @@ bool QtCommPort::setInBufferCount(int count)
         return false;
     resetInput();
     // Also what the driver holds but Qt has not read yet: it is received all the same.
-    if (portOpen()) {
-        tapUnread();
+    // With a tap, reading the driver's bytes out for it empties the driver as the clear does; a
+    // clear after that would drop, unseen, a byte that came in between.
+    if (portOpen() && !tapUnread())
         m_serial.clear(QSerialPort::Input);
-    }
     return true;
 }
 
 // Bytes about to be discarded unread were on the line all the same: the tap sees them first.
-void QtCommPort::tapUnread()
+// True when the driver has been read empty.
+bool QtCommPort::tapUnread()
 {
     if (!onTakenIn)
-        return;
+        return false;
     if (m_serial.bytesAvailable() > 0) {
         const QByteArray held = m_serial.readAll();
         onTakenIn({ reinterpret_cast<const std::uint8_t *>(held.constData()),
@@ -268,7 +269,7 @@ void QtCommPort::tapUnread()
         else if (n < 0 && errno == EINTR)
             continue;
         else
-            break;
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
 }
 

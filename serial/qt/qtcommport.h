@@ -60,7 +60,7 @@ private:
     void resumeReading();
     void dropLostDevice();
     void resetInput();
-    void tapUnread();
+    bool tapUnread();
     void post(std::int16_t code);
     void scheduleDelivery();
     void deliver();

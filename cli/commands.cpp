@@ -1,0 +1,541 @@
+#include "cli/commands.h"
+
+#include "cli/exchange.h"
+#include "cli/report.h"
+#include "cli/words.h"
+#include "protocol/crc16.h"
+#include "protocol/hex.h"
+#include "protocol/numbers.h"
+#include "protocol/readings.h"
+#include "protocol/sensorprotocol.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sys/stat.h>
+
+namespace rn::cli {
+
+namespace {
+
+RequestFrame withCrc(RequestFrame frame)
+{
+    const CrcBytes crc = crc16(frame, 5);
+    frame[6] = crc.hiByte;
+    frame[7] = crc.loByte;
+    return frame;
+}
+
+// The exchange of an 8-byte request and a 9-byte reply on the wire, 10 bits a character.
+int wireMs(int baud)
+{
+    return static_cast<int>(std::ceil(17 * 10 * 1000.0 / baud));
+}
+
+class Runner {
+public:
+    Runner(const Options &o, const Target &t, Line &line, const Console &console, std::FILE *csv)
+        : m_o(o), m_t(t), m_line(line), m_c(console), m_csv(csv)
+    {
+    }
+
+    int run()
+    {
+        if (!open(m_t.baud))
+            return 3;
+        switch (m_o.command) {
+        case Command::Read:
+            return read();
+        case Command::Poll:
+            return poll();
+        case Command::ReadAddress:
+            return readAddress();
+        case Command::SetAddress:
+            return setAddress();
+        case Command::SetOffset:
+            return setOffset();
+        case Command::Scan:
+            return scan();
+        }
+        return 2;
+    }
+
+private:
+    bool open(int baud)
+    {
+        OpenFailure why;
+        if (m_line.open(baud, why))
+            return true;
+        error(openFailureText(why, m_t.device, m_t.port));
+        return false;
+    }
+
+    Patience patience(int baud) const
+    {
+        Patience p;
+        p.timeoutMs = m_o.timeoutMs.value_or(500);
+        p.retries = m_o.retries.value_or(2);
+        p.quietMs = std::max(20, 4 * 10 * 1000 / baud);
+        return p;
+    }
+
+    RequestFrame measurementRequest(int address) const
+    {
+        RequestFrame f {};
+        f[0] = static_cast<std::uint8_t>(address);
+        f[1] = static_cast<std::uint8_t>(m_o.function);
+        proto::putWord(&f[2], proto::kTemperatureRegister);
+        proto::putWord(&f[4], 2);
+        return withCrc(f);
+    }
+
+    // A message on standard error, always.
+    void error(const std::string &text) const
+    {
+        std::fprintf(m_c.err, "rn6402k-cli: %s\n", text.c_str());
+        std::fflush(m_c.err);
+    }
+
+    // A message on standard error unless --quiet.
+    void note(const std::string &text) const
+    {
+        if (!m_o.quiet)
+            error(text);
+    }
+
+    void print(const std::string &line) const
+    {
+        std::fprintf(m_c.out, "%s\n", line.c_str());
+        std::fflush(m_c.out);
+    }
+
+    std::string at(int address, int baud) const
+    {
+        return "address " + std::to_string(address) + " at " + std::to_string(baud) + " baud on "
+            + m_t.name();
+    }
+
+    static std::string triesText(const Exchange &x)
+    {
+        if (x.tries.size() < 2)
+            return {};
+        std::string text = " (" + std::to_string(x.tries.size()) + " tries";
+        if (std::adjacent_find(x.tries.begin(), x.tries.end(), std::not_equal_to<>())
+            != x.tries.end()) {
+            text += ":";
+            for (std::size_t i = 0; i < x.tries.size(); ++i)
+                text += std::string(i ? ", " : " ") + outcomeName(x.tries[i]);
+        }
+        return text + ")";
+    }
+
+    std::string failure(const Exchange &x, const RequestFrame &request, int timeoutMs) const
+    {
+        return describe(x, request, timeoutMs) + triesText(x);
+    }
+
+    // Reports a failed exchange and returns the exit status it means.
+    int failed(const std::string &what, const Exchange &x, const RequestFrame &request, int address,
+        int baud, int timeoutMs) const
+    {
+        if (x.outcome == Outcome::Stopped)
+            return kStoppedStatus;
+        error(what + " " + at(address, baud) + ": " + failure(x, request, timeoutMs));
+        if (const std::string h = hint(x.outcome); !h.empty())
+            note(h);
+        return exitStatusOf(x.outcome);
+    }
+
+    std::string now() const { return isoTime(WallClock::now()); }
+
+    void noteInvalid(const Measurement &m) const
+    {
+        if (!m.temperature)
+            note("the temperature register holds 65535: no valid reading");
+        if (!m.humidity)
+            note("the humidity register holds 65535: no valid reading");
+    }
+
+    int read()
+    {
+        const int address = m_o.sensorAddress();
+        const RequestFrame request = measurementRequest(address);
+        const Patience p = patience(m_t.baud);
+        const Exchange x = transact(m_line, request, p);
+        if (!x.ok())
+            return failed("read from", x, request, address, m_t.baud, p.timeoutMs);
+        const Measurement m = measurementOf(x.reply);
+        print(m_o.json ? measurementJson(now(), address, m, x.rttMs) : measurementText(m));
+        noteInvalid(m);
+        return 0;
+    }
+
+    int poll()
+    {
+        const int address = m_o.sensorAddress();
+        const RequestFrame request = measurementRequest(address);
+        const Patience p = patience(m_t.baud);
+        const auto interval = std::chrono::milliseconds(m_o.intervalMs);
+
+        long long polls = 0;
+        long long good = 0;
+        std::map<std::string, long long> failures;
+        int lastFailure = 0;
+        std::string lastPortError;
+        bool portGone = false;
+        Clock::time_point next = m_line.now();
+
+        while (!m_o.count || polls < *m_o.count) {
+            if (polls > 0 && !m_line.sleepUntil(next))
+                break;
+            if (m_line.stopRequested())
+                break;
+            const std::string time = now();
+
+            const auto gone = [&] {
+                if (!portGone)
+                    note(time + " " + m_t.name()
+                        + " went away (the adapter unplugged, or the other end closed); "
+                          "reopening it at every read");
+                portGone = true;
+            };
+            Exchange x;
+            if (!m_line.isOpen()) {
+                gone();
+                OpenFailure why;
+                if (m_line.open(m_t.baud, why)) {
+                    note(time + " reopened " + m_t.name());
+                    portGone = false;
+                    lastPortError.clear();
+                    x = transact(m_line, request, p);
+                } else {
+                    x.outcome = Outcome::PortLost;
+                    const std::string text = openFailureText(why, m_t.device, m_t.port);
+                    if (text != lastPortError)
+                        note(time + " " + text);
+                    lastPortError = text;
+                }
+            } else {
+                x = transact(m_line, request, p);
+            }
+            if (x.outcome == Outcome::Stopped)
+                break;
+            ++polls;
+
+            std::optional<Measurement> m;
+            if (x.ok()) {
+                ++good;
+                m = measurementOf(x.reply);
+                if (!m_o.json)
+                    print(time + "  " + measurementText(*m));
+            } else {
+                std::string name = outcomeName(x.outcome);
+                if (x.outcome == Outcome::Exception)
+                    name += " " + formatHex(x.check.exceptionCode);
+                ++failures[name];
+                lastFailure = exitStatusOf(x.outcome);
+                if (x.outcome == Outcome::PortLost)
+                    gone();
+                else
+                    note(time + " " + at(address, m_t.baud) + ": "
+                        + failure(x, request, p.timeoutMs));
+            }
+            const std::optional<double> rtt
+                = x.ok() ? std::optional<double>(x.rttMs) : std::nullopt;
+            if (m_o.json)
+                print(measurementJson(
+                    time, address, m.value_or(Measurement {}), rtt, outcomeToken(x.outcome)));
+            if (m_csv) {
+                const std::string row = csvRow(time, address, m, x.outcome, rtt);
+                std::fprintf(m_csv, "%s\n", row.c_str());
+                std::fflush(m_csv);
+            }
+
+            const Clock::time_point t = m_line.now();
+            next += interval;
+            while (next <= t)
+                next += interval; // a read that overran its interval skips the missed ones
+        }
+
+        std::string summary = std::to_string(polls) + (polls == 1 ? " poll, " : " polls, ")
+            + std::to_string(good) + " ok";
+        for (const auto &[name, n] : failures)
+            summary += ", " + std::to_string(n) + " " + name;
+        if (good > 0 || polls == 0) {
+            note(summary);
+            return 0;
+        }
+        error(summary);
+        return lastFailure;
+    }
+
+    int readAddress()
+    {
+        const Patience p = patience(m_t.baud);
+        const Exchange x = transact(m_line, proto::kAddressReadFrame, p);
+        if (!x.ok())
+            return failed("address read to", x, proto::kAddressReadFrame, proto::kAnyAddress,
+                m_t.baud, p.timeoutMs);
+        const int address = x.check.address;
+        if (m_o.json)
+            print("{\"time\": " + jsonString(now()) + ", \"address\": " + std::to_string(address)
+                + ", \"rtt_ms\": " + oneDecimal(x.rttMs) + "}");
+        else
+            print("address " + std::to_string(address));
+        return 0;
+    }
+
+    int setAddress()
+    {
+        const int from = m_o.sensorAddress();
+        const int to = m_o.newAddress;
+        RequestFrame request {};
+        request[0] = static_cast<std::uint8_t>(from);
+        request[1] = proto::kWriteSingle;
+        proto::putWord(&request[2], proto::kAddressRegister);
+        proto::putWord(&request[4], static_cast<std::uint16_t>(to));
+        request = withCrc(request);
+
+        const Patience p = patience(m_t.baud);
+        const Exchange x = transact(m_line, request, p);
+        if (x.outcome == Outcome::Stopped || x.outcome == Outcome::PortLost)
+            return failed("address change of", x, request, from, m_t.baud, p.timeoutMs);
+        // The change may have been made though its confirmation did not arrive intact: then the
+        // sensor answers at the new address.
+        const bool unconfirmed = x.outcome == Outcome::NoReply || x.outcome == Outcome::Echo
+            || x.outcome == Outcome::Incomplete || x.outcome == Outcome::BadCrc;
+        if (!x.ok() && !unconfirmed)
+            return failed("address change of", x, request, from, m_t.baud, p.timeoutMs);
+
+        const RequestFrame check = measurementRequest(to);
+        const Exchange back = transact(m_line, check, p);
+        if (!back.ok()) {
+            if (!x.ok())
+                return failed("address change of", x, request, from, m_t.baud, p.timeoutMs);
+            if (back.outcome == Outcome::Stopped)
+                return kStoppedStatus;
+            error("the sensor confirmed address " + std::to_string(to)
+                + " but does not answer a read there: " + failure(back, check, p.timeoutMs));
+            return exitStatusOf(back.outcome);
+        }
+        if (!x.ok())
+            note("the sensor's confirmation did not arrive intact ("
+                + failure(x, request, p.timeoutMs) + "), but it answers at address "
+                + std::to_string(to));
+        if (m_o.json)
+            print("{\"time\": " + jsonString(now()) + ", \"old_address\": " + std::to_string(from)
+                + ", \"address\": " + std::to_string(to)
+                + ", \"rtt_ms\": " + (x.ok() ? oneDecimal(x.rttMs) : std::string("null")) + "}");
+        else
+            print("address " + std::to_string(from) + " changed to " + std::to_string(to));
+        return 0;
+    }
+
+    int setOffset()
+    {
+        const int address = m_o.address.value_or(proto::kAnyAddress);
+        const std::uint16_t word = proto::offsetWord(m_o.offset);
+        RequestFrame request {};
+        request[0] = static_cast<std::uint8_t>(address);
+        request[1] = proto::kWriteSingle;
+        proto::putWord(&request[2],
+            m_o.humidityOffset ? proto::kHumidityOffsetRegister
+                               : proto::kTemperatureOffsetRegister);
+        proto::putWord(&request[4], word);
+        request = withCrc(request);
+
+        const Patience p = patience(m_t.baud);
+        const Exchange x = transact(m_line, request, p);
+        const char *which = m_o.humidityOffset ? "humidity" : "temperature";
+        if (!x.ok())
+            return failed(std::string(which) + " offset write to", x, request, address, m_t.baud,
+                p.timeoutMs);
+        const int value = static_cast<std::int16_t>(word);
+        if (m_o.json)
+            print("{\"time\": " + jsonString(now())
+                + ", \"address\": " + std::to_string(x.check.address)
+                + ", \"offset\": " + jsonString(which) + ", \"value\": " + std::to_string(value)
+                + ", \"rtt_ms\": " + oneDecimal(x.rttMs) + "}");
+        else
+            print(std::string(which) + " offset set to " + std::to_string(value) + " ("
+                + (value > 0 ? "+" : "") + formatFixed2(value / 100.0)
+                + (m_o.humidityOffset ? " %RH" : " °C") + ") at address "
+                + std::to_string(x.check.address));
+        return 0;
+    }
+
+    // --- scan ---
+
+    void progress(int baud, const std::string &what, std::size_t done, std::size_t total) const
+    {
+        if (!m_c.progress || m_o.quiet)
+            return;
+        constexpr int width = 30;
+        const int filled = static_cast<int>(width * done / std::max<std::size_t>(total, 1));
+        std::fprintf(m_c.err, "\r\033[Kscan %5d baud, %-16s [%s%s] %3d%%", baud, what.c_str(),
+            std::string(static_cast<std::size_t>(filled), '#').c_str(),
+            std::string(static_cast<std::size_t>(width - filled), '.').c_str(),
+            static_cast<int>(100 * done / std::max<std::size_t>(total, 1)));
+        std::fflush(m_c.err);
+    }
+
+    void clearProgress() const
+    {
+        if (!m_c.progress || m_o.quiet)
+            return;
+        std::fputs("\r\033[K", m_c.err);
+        std::fflush(m_c.err);
+    }
+
+    int scan()
+    {
+        struct Found {
+            int address;
+            int baud;
+        };
+        std::vector<Found> found;
+        int wrong = 0;
+        bool stopped = false;
+        const std::size_t total = m_o.bauds.size() * (1 + m_o.addresses.size());
+        std::size_t done = 0;
+        const Clock::time_point start = m_line.now();
+
+        const auto report = [&](int address, int baud) {
+            for (const Found &f : found) {
+                if (f.address == address && f.baud == baud)
+                    return;
+            }
+            found.push_back({ address, baud });
+            clearProgress();
+            if (m_o.json)
+                print("{\"address\": " + std::to_string(address)
+                    + ", \"baud\": " + std::to_string(baud) + "}");
+            else
+                print(
+                    "address " + std::to_string(address) + " at " + std::to_string(baud) + " baud");
+        };
+        const auto wrongReply = [&](const std::string &where, const Exchange &x,
+                                    const RequestFrame &request, int timeoutMs) {
+            ++wrong;
+            clearProgress();
+            note(where + ": " + failure(x, request, timeoutMs));
+        };
+
+        for (std::size_t b = 0; b < m_o.bauds.size() && !stopped; ++b) {
+            const int baud = m_o.bauds[b];
+            if (b > 0 && !m_line.setBaud(baud) && !open(baud))
+                return 3;
+            Patience p = patience(baud);
+            p.timeoutMs = m_o.timeoutMs.value_or(std::max(100, wireMs(baud) + 50));
+            p.retries = m_o.retries.value_or(0);
+
+            progress(baud, "address read", done, total);
+            const Exchange any = transact(m_line, proto::kAddressReadFrame, p);
+            ++done;
+            if (any.outcome == Outcome::Stopped) {
+                stopped = true;
+                break;
+            }
+            if (any.outcome == Outcome::PortLost)
+                return failed(
+                    "scan", any, proto::kAddressReadFrame, proto::kAnyAddress, baud, p.timeoutMs);
+            if (any.ok())
+                report(any.check.address, baud);
+            else if (isWrongReply(any.outcome))
+                wrongReply("the address read at " + std::to_string(baud)
+                        + " baud (several sensors on the line answer it at once)",
+                    any, proto::kAddressReadFrame, p.timeoutMs);
+
+            for (const int address : m_o.addresses) {
+                if (std::any_of(found.begin(), found.end(),
+                        [&](const Found &f) { return f.address == address && f.baud == baud; })) {
+                    ++done;
+                    continue;
+                }
+                progress(baud, "address " + std::to_string(address), done, total);
+                const RequestFrame request = measurementRequest(address);
+                const Exchange x = transact(m_line, request, p);
+                ++done;
+                if (x.outcome == Outcome::Stopped) {
+                    stopped = true;
+                    break;
+                }
+                if (x.outcome == Outcome::PortLost)
+                    return failed("scan of", x, request, address, baud, p.timeoutMs);
+                if (x.ok())
+                    report(address, baud);
+                else if (isWrongReply(x.outcome))
+                    wrongReply("address " + std::to_string(address) + " at " + std::to_string(baud)
+                            + " baud",
+                        x, request, p.timeoutMs);
+            }
+        }
+        clearProgress();
+
+        const double seconds = std::chrono::duration<double>(m_line.now() - start).count();
+        std::string rates;
+        for (const int baud : m_o.bauds)
+            rates += (rates.empty() ? "" : ", ") + std::to_string(baud);
+        const std::string scope = rates + " baud, " + std::to_string(m_o.addresses.size())
+            + (m_o.addresses.size() == 1 ? " address" : " addresses");
+        if (stopped) {
+            note("scan stopped after " + oneDecimal(seconds) + " s: " + std::to_string(found.size())
+                + " found so far");
+            return kStoppedStatus;
+        }
+        if (!found.empty()) {
+            note("scan of " + scope + " took " + oneDecimal(seconds)
+                + " s: " + std::to_string(found.size())
+                + (found.size() == 1 ? " sensor" : " sensors") + " found");
+            return 0;
+        }
+        if (wrong > 0) {
+            error("no sensor found at " + scope + " on " + m_t.name() + ", but "
+                + std::to_string(wrong) + (wrong == 1 ? " wrong reply" : " wrong replies")
+                + " came (see above)");
+            return 5;
+        }
+        error("no sensor answered at " + scope + " on " + m_t.name());
+        note(hint(Outcome::NoReply));
+        return 4;
+    }
+
+    const Options &m_o;
+    const Target &m_t;
+    Line &m_line;
+    const Console &m_c;
+    std::FILE *m_csv;
+};
+
+} // namespace
+
+std::FILE *openCsvLog(const std::string &path, std::string &error)
+{
+    std::FILE *f = std::fopen(path.c_str(), "a");
+    if (!f) {
+        error = "cannot write the CSV file " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st { };
+    if (::fstat(fileno(f), &st) == 0 && st.st_size == 0) {
+        std::fprintf(f, "%s\n", csvHeader().c_str());
+        if (std::fflush(f) != 0) {
+            error = "cannot write the CSV file " + path + ": " + std::strerror(errno);
+            std::fclose(f);
+            return nullptr;
+        }
+    }
+    return f;
+}
+
+int runCommand(
+    const Options &o, const Target &t, Line &line, const Console &console, std::FILE *csv)
+{
+    return Runner(o, t, line, console, csv).run();
+}
+
+} // namespace rn::cli

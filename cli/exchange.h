@@ -1,0 +1,55 @@
+#pragma once
+
+#include "cli/line.h"
+#include "protocol/frame.h"
+#include "protocol/reply.h"
+
+#include <vector>
+
+namespace rn::cli {
+
+// What became of one request, after its retries.
+enum class Outcome {
+    Ok,
+    NoReply,
+    Echo, // only the request's own echo came back (a two-wire adapter), no reply
+    Incomplete,
+    BadCrc,
+    OtherAddress,
+    OtherFunction,
+    WrongByteCount,
+    WrongContent,
+    Exception,
+    PortLost,
+    Stopped,
+};
+
+// Exit status of a command that ends on the outcome: 0 success, 3 the port, 4 nothing answered,
+// 5 a wrong answer.
+int exitStatusOf(Outcome outcome);
+// A reply came, though a wrong one.
+bool isWrongReply(Outcome outcome);
+
+struct Patience {
+    int timeoutMs = 500; // for each try, from sending to the reply's last byte
+    int retries = 2;
+    int quietMs = 20; // after a wrong reply: the silence that ends it, before the next try
+};
+
+struct Exchange {
+    Outcome outcome = Outcome::NoReply;
+    ReplyCheck check; // of the try reported
+    Bytes reply; // the good reply, without echo or trailing bytes
+    Bytes received; // everything the reported try received, echo included
+    std::size_t echoBytes = 0; // the request's echoes in front of the reply
+    double rttMs = 0; // from sending to the good reply's last byte
+    std::vector<Outcome> tries; // in order
+    bool ok() const { return outcome == Outcome::Ok; }
+};
+
+// Sends the request until it is answered or the retries are spent. A wrong answer is reported
+// over silence: the outcome is the last try's, unless a wrong reply came earlier and the later
+// tries got nothing.
+Exchange transact(Line &line, const RequestFrame &request, const Patience &patience);
+
+} // namespace rn::cli

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "model/commcontrol.h"
+
+#include <chrono>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace rn::cli {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// Why a port would not open, as the serial component tells it.
+struct OpenFailure {
+    OpenError error = OpenError::None;
+    std::string systemText; // the system's own words
+};
+
+// A half-duplex serial line as a master uses it: send a request, wait for what comes back.
+// Every wait ends early when the program is asked to stop (SIGINT, SIGTERM).
+class Line {
+public:
+    enum class Wait {
+        Data, // bytes came
+        Timeout,
+        Lost, // the device went away; the port is closed now
+        Stopped,
+    };
+    struct Received {
+        Wait wait = Wait::Timeout;
+        Bytes bytes;
+    };
+
+    virtual ~Line() = default;
+
+    virtual Clock::time_point now() const = 0;
+    // Opens the port, or reopens it, at the baud rate.
+    virtual bool open(int baud, OpenFailure &why) = 0;
+    virtual bool isOpen() const = 0;
+    virtual bool setBaud(int baud) = 0;
+    // Discards whatever came in so far, then sends.
+    virtual bool send(std::span<const std::uint8_t> bytes) = 0;
+    // What arrives next, up to the deadline.
+    virtual Received receive(Clock::time_point deadline) = 0;
+    // Waits until the time comes; false when asked to stop first.
+    virtual bool sleepUntil(Clock::time_point until) = 0;
+    virtual bool stopRequested() const = 0;
+};
+
+} // namespace rn::cli

@@ -1,0 +1,178 @@
+#include "cli/portline.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+#include <utility>
+
+namespace rn::cli {
+
+namespace {
+
+volatile std::sig_atomic_t g_stopSignal = 0;
+int g_stopPipe[2] = { -1, -1 };
+
+void onStopSignal(int signal)
+{
+    g_stopSignal = signal;
+    if (g_stopPipe[1] >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(g_stopPipe[1], &byte, 1);
+    }
+}
+
+// The serial component takes COM port numbers; a path given as such becomes the override of a
+// number of its own, in this process's environment only.
+constexpr std::int16_t kPathPort = 255;
+
+} // namespace
+
+void catchStopSignals()
+{
+    if (g_stopPipe[0] < 0 && ::pipe2(g_stopPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        g_stopPipe[0] = g_stopPipe[1] = -1;
+    struct sigaction action { };
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
+}
+
+int stopSignal()
+{
+    return g_stopSignal;
+}
+
+PortLine::PortLine(const Target &target)
+{
+    if (target.port > 0) {
+        m_portNumber = static_cast<std::int16_t>(target.port);
+    } else {
+        m_portNumber = kPathPort;
+        ::setenv(("RN6402K_COM" + std::to_string(kPathPort)).c_str(), target.device.c_str(), 1);
+    }
+    m_port.onComm = [this] { onComm(); };
+    if (g_stopPipe[0] >= 0) {
+        m_stop = new QSocketNotifier(g_stopPipe[0], QSocketNotifier::Read);
+        QObject::connect(m_stop, &QSocketNotifier::activated, [this] {
+            char buffer[16];
+            while (::read(g_stopPipe[0], buffer, sizeof buffer) > 0) { }
+            if (m_loop)
+                m_loop->quit();
+        });
+    }
+}
+
+PortLine::~PortLine()
+{
+    delete m_stop;
+}
+
+bool PortLine::open(int baud, OpenFailure &why)
+{
+    m_port.setPortOpen(false);
+    m_lost = false;
+    m_in.clear();
+    m_port.setCommPort(m_portNumber);
+    m_port.setSettings(std::to_string(baud) + ",N,8,1");
+    if (!m_port.setPortOpen(true)) {
+        const PortStatus s = m_port.status();
+        why = { s.lastError, s.lastErrorText };
+        return false;
+    }
+    // Every byte raises the event: the exchange judges the reply as it grows.
+    m_port.setRThreshold(1);
+    return true;
+}
+
+bool PortLine::isOpen() const
+{
+    return !m_lost && m_port.portOpen();
+}
+
+bool PortLine::setBaud(int baud)
+{
+    if (!isOpen() || !m_port.setSettings(std::to_string(baud) + ",N,8,1"))
+        return false;
+    m_port.setInBufferCount(0);
+    m_in.clear();
+    return true;
+}
+
+bool PortLine::send(std::span<const std::uint8_t> bytes)
+{
+    if (!isOpen())
+        return false;
+    m_port.setInBufferCount(0);
+    m_in.clear();
+    return m_port.output(Bytes(bytes.begin(), bytes.end()));
+}
+
+Line::Received PortLine::receive(Clock::time_point deadline)
+{
+    if (m_in.empty() && !m_lost && !stopRequested())
+        waitUntil(deadline);
+    if (stopRequested())
+        return { Wait::Stopped, {} };
+    if (!m_in.empty())
+        return { Wait::Data, std::exchange(m_in, {}) };
+    if (m_lost)
+        return { Wait::Lost, {} };
+    return { Wait::Timeout, {} };
+}
+
+bool PortLine::sleepUntil(Clock::time_point until)
+{
+    // Bytes that come meanwhile wait for the next send to discard them.
+    while (!stopRequested() && now() < until)
+        waitUntil(until);
+    return !stopRequested();
+}
+
+bool PortLine::stopRequested() const
+{
+    return g_stopSignal != 0;
+}
+
+void PortLine::onComm()
+{
+    switch (m_port.commEvent()) {
+    case CommControl::EvReceive: {
+        const Bytes bytes = m_port.input();
+        m_in.insert(m_in.end(), bytes.begin(), bytes.end());
+        break;
+    }
+    case CommControl::EventDeviceLost:
+        m_lost = true;
+        break;
+    default:
+        return;
+    }
+    if (m_loop)
+        m_loop->quit();
+}
+
+void PortLine::waitUntil(Clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now()).count();
+    if (left <= 0) {
+        // What is already queued still counts.
+        QCoreApplication::processEvents();
+        return;
+    }
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(static_cast<int>(left));
+    m_loop = &loop;
+    loop.exec();
+    m_loop = nullptr;
+}
+
+} // namespace rn::cli

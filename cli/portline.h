@@ -1,0 +1,46 @@
+#pragma once
+
+#include "cli/line.h"
+#include "cli/target.h"
+#include "serial/qt/qtcommport.h"
+
+#include <QSocketNotifier>
+
+class QEventLoop;
+
+namespace rn::cli {
+
+// From here on SIGINT and SIGTERM ask the program to stop: every wait of a PortLine ends.
+void catchStopSignals();
+// The signal that asked to stop, or 0.
+int stopSignal();
+
+// The line on the serial component, waiting in the Qt event loop. Needs a QCoreApplication.
+class PortLine : public Line {
+public:
+    explicit PortLine(const Target &target);
+    ~PortLine() override;
+
+    Clock::time_point now() const override { return Clock::now(); }
+    bool open(int baud, OpenFailure &why) override;
+    bool isOpen() const override;
+    bool setBaud(int baud) override;
+    bool send(std::span<const std::uint8_t> bytes) override;
+    Received receive(Clock::time_point deadline) override;
+    bool sleepUntil(Clock::time_point until) override;
+    bool stopRequested() const override;
+
+private:
+    void onComm();
+    // Runs the event loop until an event of the port, a stop request or the deadline.
+    void waitUntil(Clock::time_point deadline);
+
+    QtCommPort m_port;
+    std::int16_t m_portNumber = 0;
+    Bytes m_in;
+    bool m_lost = false;
+    QSocketNotifier *m_stop = nullptr;
+    QEventLoop *m_loop = nullptr;
+};
+
+} // namespace rn::cli

@@ -1,0 +1,41 @@
+#include "cli/target.h"
+
+#include "serial/comports.h"
+
+#include <algorithm>
+
+namespace rn::cli {
+
+std::string Target::name() const
+{
+    if (port == 0)
+        return device;
+    const std::string com = "COM" + std::to_string(port);
+    return device.empty() ? com : com + " (" + device + ")";
+}
+
+TargetChoice chooseTarget(
+    const Options &o, const std::optional<CommSettings> &stored, const std::string &commSetPath)
+{
+    Target t;
+    const bool storedBaud = stored
+        && std::find(std::begin(kBauds), std::end(kBauds), stored->rate) != std::end(kBauds);
+    t.baud = o.baud.value_or(storedBaud ? stored->rate : 9600);
+    if (o.device) {
+        t.device = *o.device;
+    } else {
+        if (o.port)
+            t.port = *o.port;
+        else if (stored && stored->port >= 1)
+            t.port = stored->port;
+        else
+            return { std::nullopt,
+                "no port chosen: give --device PATH (such as /dev/ttyUSB0) or --port N, or "
+                "store a port with the window's save button ("
+                    + (stored ? commSetPath + " names none" : "there is no " + commSetPath) + ")" };
+        t.device = comDevicePath(t.port);
+    }
+    return { t, {} };
+}
+
+} // namespace rn::cli

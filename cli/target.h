@@ -1,0 +1,30 @@
+#pragma once
+
+#include "cli/options.h"
+#include "settings/commset.h"
+
+#include <optional>
+#include <string>
+
+namespace rn::cli {
+
+// The port to open and the rate to run it at.
+struct Target {
+    std::string device; // the path to open; empty for a COM port that maps to none
+    int port = 0; // the COM port it stands for; 0 for a path given with --device
+    int baud = 9600;
+    // "/dev/ttyUSB0" or "COM5 (/dev/ttyUSB0)", for messages.
+    std::string name() const;
+};
+
+struct TargetChoice {
+    std::optional<Target> target;
+    std::string error; // no port given or stored: how to choose one
+};
+
+// From the options, else from comm.set as the window stored it (`stored`, read from
+// `commSetPath`; empty when missing or unreadable), else 9600 baud and no port.
+TargetChoice chooseTarget(
+    const Options &o, const std::optional<CommSettings> &stored, const std::string &commSetPath);
+
+} // namespace rn::cli

@@ -1,0 +1,194 @@
+#include "cli/words.h"
+
+#include "protocol/hex.h"
+#include "protocol/sensorprotocol.h"
+
+#include <cstdio>
+
+namespace rn::cli {
+
+namespace {
+
+struct OutcomeWords {
+    Outcome outcome;
+    const char *token;
+    const char *name;
+};
+
+constexpr OutcomeWords kOutcomes[] = {
+    { Outcome::Ok, "ok", "ok" },
+    { Outcome::NoReply, "no-reply", "no reply" },
+    { Outcome::Echo, "echo", "echo only" },
+    { Outcome::Incomplete, "incomplete", "incomplete" },
+    { Outcome::BadCrc, "bad-crc", "bad CRC" },
+    { Outcome::OtherAddress, "other-address", "other address" },
+    { Outcome::OtherFunction, "other-function", "other function" },
+    { Outcome::WrongByteCount, "wrong-byte-count", "wrong byte count" },
+    { Outcome::WrongContent, "wrong-content", "wrong content" },
+    { Outcome::Exception, "exception", "exception" },
+    { Outcome::PortLost, "port-lost", "port lost" },
+    { Outcome::Stopped, "stopped", "stopped" },
+};
+
+const OutcomeWords &wordsOf(Outcome outcome)
+{
+    for (const OutcomeWords &w : kOutcomes) {
+        if (w.outcome == outcome)
+            return w;
+    }
+    return kOutcomes[0];
+}
+
+struct ExceptionWords {
+    std::uint8_t code;
+    const char *meaning;
+};
+
+// MODBUS Application Protocol V1.1b, 7.
+constexpr ExceptionWords kExceptions[] = {
+    { 0x01, "illegal function: the sensor does not know this function code" },
+    { 0x02, "illegal data address: the sensor has no such register" },
+    { 0x03, "illegal data value: the sensor refuses this value" },
+    { 0x04, "server device failure: the sensor failed while carrying out the request" },
+    { 0x05, "acknowledge: the sensor accepted the request and needs more time" },
+    { 0x06, "server device busy: the sensor is busy, try again later" },
+    { 0x08, "memory parity error" },
+    { 0x0A, "gateway path unavailable" },
+    { 0x0B, "gateway target device failed to respond" },
+};
+
+// The bytes as hex, the first 32 of them.
+std::string dump(const Bytes &bytes)
+{
+    constexpr std::size_t shown = 32;
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size() && i < shown; ++i) {
+        if (i > 0)
+            out += ' ';
+        out += formatHex(bytes[i]);
+    }
+    if (bytes.size() > shown)
+        out += " ... (" + std::to_string(bytes.size()) + " bytes)";
+    return out;
+}
+
+// The address the reply should have come from.
+int expectedAddress(const RequestFrame &request)
+{
+    if (request[1] == proto::kWriteSingle && proto::word(&request[2]) == proto::kAddressRegister)
+        return request[5];
+    return request[0];
+}
+
+} // namespace
+
+const char *outcomeToken(Outcome outcome)
+{
+    return wordsOf(outcome).token;
+}
+
+const char *outcomeName(Outcome outcome)
+{
+    return wordsOf(outcome).name;
+}
+
+std::string exceptionMeaning(std::uint8_t code)
+{
+    for (const ExceptionWords &e : kExceptions) {
+        if (e.code == code)
+            return e.meaning;
+    }
+    return "a code the Modbus standard does not define";
+}
+
+std::string describe(const Exchange &x, const RequestFrame &request, int timeoutMs)
+{
+    const std::string within = " within " + std::to_string(timeoutMs) + " ms";
+    const std::string bytes = " (" + dump(x.received) + ")";
+    switch (x.outcome) {
+    case Outcome::Ok:
+        return "a good reply";
+    case Outcome::NoReply:
+        return "no reply" + within;
+    case Outcome::Echo:
+        return "only the echo of the request came back" + within
+            + ", no reply: the adapter echoes what it sends, the sensor did not answer";
+    case Outcome::Incomplete:
+        return "an incomplete reply: " + std::to_string(x.received.size() - x.echoBytes) + " bytes"
+            + (x.echoBytes ? " after the echo of the request" : "") + within + bytes;
+    case Outcome::BadCrc:
+        return "a reply that fails its CRC check, damaged on the line" + bytes;
+    case Outcome::OtherAddress:
+        return "a reply from address " + std::to_string(x.check.address) + " instead of "
+            + std::to_string(expectedAddress(request)) + bytes;
+    case Outcome::OtherFunction:
+        return "a reply with function code "
+            + (x.received.size() > 1 ? formatHex(x.received[1]) : std::string("?")) + " instead of "
+            + formatHex(request[1]) + bytes;
+    case Outcome::WrongByteCount:
+        return "a reply with the wrong number of data bytes" + bytes;
+    case Outcome::WrongContent:
+        return "a reply that does not confirm the request" + bytes;
+    case Outcome::Exception:
+        return "exception " + formatHex(x.check.exceptionCode) + " from address "
+            + std::to_string(x.check.address) + ", " + exceptionMeaning(x.check.exceptionCode);
+    case Outcome::PortLost:
+        return "the port went away (the adapter unplugged, or the other end closed)";
+    case Outcome::Stopped:
+        return "stopped";
+    }
+    return "?";
+}
+
+std::string hint(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::NoReply:
+    case Outcome::Echo:
+        return "check the wiring (A and B), the power, the address (read-address or scan finds "
+               "it) and the baud rate";
+    case Outcome::BadCrc:
+    case Outcome::Incomplete:
+        return "check the wiring, the termination and the baud rate; another device may be "
+               "talking at the same time";
+    case Outcome::OtherAddress:
+        return "another device answered: two devices may share an address";
+    default:
+        return {};
+    }
+}
+
+std::string openFailureText(const OpenFailure &why, const std::string &device, int port)
+{
+    const std::string com = "COM" + std::to_string(port);
+    const std::string what = port > 0 ? com + " (" + device + ")" : device;
+    switch (why.error) {
+    case OpenError::NoSuchPort:
+        return com + " has no device: give --device PATH, or set RN6402K_" + com
+            + " to the device's path";
+    case OpenError::NotFound: {
+        std::string text = "cannot open " + what + ": no such device; is the adapter plugged in?";
+        if (port > 0)
+            text += " RN6402K_" + com + " sets the device of " + com;
+        return text;
+    }
+    case OpenError::Busy:
+        return "cannot open " + what
+            + ": it is busy, another program holds it (the window, another rn6402k-cli, a "
+              "terminal program); close that first";
+    case OpenError::PermissionDenied:
+        return "cannot open " + what
+            + ": permission denied; add yourself to the dialout group with 'sudo usermod -aG "
+              "dialout $USER' and log in again";
+    case OpenError::PathTooLong:
+        return "cannot open " + what + ": the path is longer than the system takes";
+    case OpenError::None:
+    case OpenError::Other:
+        break;
+    }
+    return "cannot open " + what + ": "
+        + (why.systemText.empty() ? std::string("unknown error") : why.systemText)
+        + "; is it a serial port?";
+}
+
+} // namespace rn::cli

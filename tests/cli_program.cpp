@@ -1,0 +1,713 @@
+// rn6402k-cli end to end: the program run as a user runs it, against rn6402k-sim or a scripted
+// peer on a pseudo-terminal; its exit status, standard output and standard error.
+
+#include "protocol/crc16.h"
+#include "pty.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPatienceMs = 20000; // a loaded machine is slow, never wrong
+const std::string kCli = RN_CLI_PROGRAM;
+const std::string kSim = RN_SIM_PROGRAM;
+
+// A program run with its standard output and error read through pipes.
+class Child {
+public:
+    Child() = default;
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+    ~Child()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        closePipes();
+    }
+
+    bool start(std::vector<std::string> argv, const std::vector<std::string> &env = {})
+    {
+        int out[2];
+        int err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+            return false;
+        std::vector<std::string> environment;
+        for (char **e = environ; *e; ++e)
+            environment.emplace_back(*e);
+        environment.insert(environment.end(), env.begin(), env.end());
+        std::vector<char *> args;
+        for (std::string &a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        std::vector<char *> envp;
+        for (std::string &e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+        const int spawned
+            = ::posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(err[1]);
+        m_out = out[0];
+        m_err = err[0];
+        if (spawned != 0)
+            m_pid = -1;
+        return spawned == 0;
+    }
+
+    // Reads what is there, waiting up to ms; false once the program has ended and said all.
+    bool pump(int ms)
+    {
+        pollfd fds[2] = { { m_out, POLLIN, 0 }, { m_err, POLLIN, 0 } };
+        if (m_out >= 0 || m_err >= 0)
+            ::poll(fds, 2, ms);
+        drain(m_out, out);
+        drain(m_err, err);
+        if (m_pid > 0) {
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+        }
+        return m_pid > 0 || m_out >= 0 || m_err >= 0;
+    }
+
+    // Runs to its end, calling meanwhile between reads; its status, or -1 if it did not end.
+    int wait(const std::function<void()> &meanwhile = {})
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kPatienceMs);
+        while (pump(2)) {
+            if (meanwhile)
+                meanwhile();
+            if (Clock::now() > deadline)
+                return -1;
+        }
+        return m_status;
+    }
+
+    // Waits until standard output holds the text.
+    bool waitForOutput(const std::string &text)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(kPatienceMs);
+        while (out.find(text) == std::string::npos) {
+            if (!pump(5) || Clock::now() > deadline)
+                return out.find(text) != std::string::npos;
+        }
+        return true;
+    }
+
+    void signal(int sig) const
+    {
+        if (m_pid > 0)
+            ::kill(m_pid, sig);
+    }
+
+    std::string out;
+    std::string err;
+
+private:
+    static void drain(int &fd, std::string &into)
+    {
+        if (fd < 0)
+            return;
+        for (;;) {
+            pollfd p { fd, POLLIN, 0 };
+            if (::poll(&p, 1, 0) <= 0)
+                return;
+            char buffer[4096];
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                ::close(fd);
+                fd = -1;
+                return;
+            }
+            into.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    void closePipes()
+    {
+        for (int *fd : { &m_out, &m_err }) {
+            if (*fd >= 0)
+                ::close(*fd);
+            *fd = -1;
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_out = -1;
+    int m_err = -1;
+    int m_status = -1;
+};
+
+// The simulated sensor on its own pseudo-terminal.
+class Sim {
+public:
+    bool start(std::vector<std::string> options)
+    {
+        std::vector<std::string> argv { kSim, "--pty", "--exit-with-parent" };
+        argv.insert(argv.end(), options.begin(), options.end());
+        if (!m_child.start(argv) || !m_child.waitForOutput("\n"))
+            return false;
+        device = m_child.out.substr(0, m_child.out.find('\n'));
+        return !device.empty();
+    }
+    // Stops it: it removes its --link, then closes its line.
+    int stop()
+    {
+        m_child.signal(SIGTERM);
+        return m_child.wait();
+    }
+
+    std::string device;
+
+private:
+    Child m_child;
+};
+
+struct Ran {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+Ran runCli(std::vector<std::string> args, const std::function<void()> &meanwhile = {},
+    const std::vector<std::string> &env = {})
+{
+    args.insert(args.begin(), kCli);
+    Child cli;
+    Ran r;
+    if (!cli.start(args, env))
+        return r;
+    r.status = cli.wait(meanwhile);
+    r.out = cli.out;
+    r.err = cli.err;
+    return r;
+}
+
+std::size_t lines(const std::string &text)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+Bytes withCrc(Bytes frame)
+{
+    rn::appendCrc(frame);
+    return frame;
+}
+
+const Bytes kReadRequest { 0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0xC4, 0x0B };
+const Bytes kReply2500 { 0x01, 0x03, 0x04, 0x09, 0xC4, 0x17, 0x70, 0xB6, 0x46 };
+
+std::string tempDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "rn-cli-XXXXXX").string();
+    return ::mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+std::vector<std::string> readLines(const std::string &path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> out;
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> fields(const std::string &line)
+{
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string f; std::getline(in, f, ',');)
+        out.push_back(f);
+    if (!line.empty() && line.back() == ',')
+        out.emplace_back();
+    return out;
+}
+
+const std::string kTime = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)";
+
+// --- One run against the simulated sensor -----------------------------------------------------
+
+struct SimCase {
+    const char *name;
+    std::vector<std::string> sim; // empty: no simulator, the command line names the device
+    std::vector<std::string> cli; // --device of the simulator added in front
+    int status;
+    std::string out; // a pattern the whole of standard output matches
+    std::string err; // text standard error contains; empty: it stays empty
+};
+
+void PrintTo(const SimCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CliAgainstSim : public ::testing::TestWithParam<SimCase> { };
+
+TEST_P(CliAgainstSim, StatusOutputAndMessages)
+{
+    const SimCase &c = GetParam();
+    std::vector<std::string> args = c.cli;
+    Sim sim;
+    if (!c.sim.empty()) {
+        ASSERT_TRUE(sim.start(c.sim));
+        args.insert(args.begin(), { "--device", sim.device });
+    }
+    const Ran r = runCli(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << r.out;
+    if (c.err.empty())
+        EXPECT_EQ(r.err, "");
+    else
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+}
+
+const std::vector<std::string> kNominal { "--temperature", "25", "--humidity", "60" };
+// Where nothing will come, a short wait; where a reply will, a long one, as a loaded machine may
+// be slow: a wrong reply ends its try at once.
+const std::vector<std::string> kQuick { "--timeout-ms", "100", "--retries", "1" };
+const std::vector<std::string> kPatient { "--timeout-ms", "5000", "--retries", "1" };
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliAgainstSim,
+    ::testing::Values(SimCase { "Read", { "--temperature", "23.45", "--humidity", "56.78" },
+                          { "read" }, 0, "23\\.45 °C  56\\.78 %RH\n", "" },
+        SimCase { "ReadBelowZero", { "--temperature", "-1.5", "--humidity", "0" }, { "read" }, 0,
+            "-1\\.50 °C  0\\.00 %RH\n", "" },
+        SimCase { "ReadInvalidRegister", { "--temperature", "655.35", "--humidity", "60" },
+            { "read" }, 0, "-- °C  60\\.00 %RH\n",
+            "the temperature register holds 65535: no valid reading" },
+        SimCase { "ReadJson", kNominal, { "read", "--json" }, 0,
+            R"(\{"time": ")" + kTime
+                + R"(", "address": 1, "temperature": 25\.00, "humidity": 60\.00, "rtt_ms": \d+\.\d\}
+)",
+            "" },
+        SimCase { "ReadJsonInvalidIsNull", { "--temperature", "25", "--humidity", "655.35" },
+            { "--json", "read" }, 0, R"(\{.*"temperature": 25\.00, "humidity": null, .*\}
+)",
+            "humidity register holds 65535" },
+        SimCase { "ReadInputRegisters", kNominal, { "read", "--function", "4" }, 0,
+            "25\\.00 °C  60\\.00 %RH\n", "" },
+        SimCase { "ReadAtItsAddressAndRate",
+            kNominal + std::vector<std::string> { "--address", "7", "--baud", "19200" },
+            { "--address", "7", "--baud", "19200", "read" }, 0, "25\\.00 °C  60\\.00 %RH\n", "" },
+        SimCase { "AnotherRateIsSilence", kNominal + std::vector<std::string> { "--baud", "19200" },
+            std::vector<std::string> { "read" } + kQuick, 4, "",
+            "read from address 1 at 9600 baud on /dev/pts/" },
+        SimCase { "AnotherAddressIsSilence",
+            kNominal + std::vector<std::string> { "--address", "3" },
+            std::vector<std::string> { "read" } + kQuick, 4, "",
+            "no reply within 100 ms (2 tries)" },
+        SimCase { "SilentSensor", kNominal + std::vector<std::string> { "--fault-silent" },
+            std::vector<std::string> { "read" } + kQuick, 4, "", "check the wiring" },
+        SimCase { "BadCrc", kNominal + std::vector<std::string> { "--fault-corrupt-crc" },
+            std::vector<std::string> { "read" } + kPatient, 5, "",
+            "fails its CRC check, damaged on the line (01 03 04 09 C4 17 70 49 B9) (2 tries)" },
+        SimCase { "Truncated", kNominal + std::vector<std::string> { "--fault-truncate", "5" },
+            { "read", "--retries", "0" }, 5, "",
+            "an incomplete reply: 5 bytes within 500 ms (01 03 04 09 C4)" },
+        SimCase { "GarbageInFront", kNominal + std::vector<std::string> { "--fault-garbage", "3" },
+            std::vector<std::string> { "read" } + kPatient, 5, "", " 01 03 04 09 C4 17 70 B6 46)" },
+        SimCase { "ReadAddress", kNominal + std::vector<std::string> { "--address", "7" },
+            { "read-address" }, 0, "address 7\n", "" },
+        SimCase { "ReadAddressJson", kNominal + std::vector<std::string> { "--address", "42" },
+            { "read-address", "--json" }, 0,
+            R"(\{"time": ")" + kTime + R"(", "address": 42, "rtt_ms": \d+\.\d\}
+)",
+            "" },
+        SimCase { "SetOffset", kNominal, { "set-offset", "temperature", "-80" }, 0,
+            "temperature offset set to -80 \\(-0\\.80 °C\\) at address 1\n", "" },
+        SimCase { "SetOffsetJson", kNominal + std::vector<std::string> { "--address", "5" },
+            { "set-offset", "humidity", "150", "--json" }, 0,
+            R"(\{"time": ")" + kTime
+                + R"(", "address": 5, "offset": "humidity", "value": 150, "rtt_ms": \d+\.\d\}
+)",
+            "" },
+        SimCase { "SetAddressJson", kNominal + std::vector<std::string> { "--address", "7" },
+            { "--json", "--address", "7", "set-address", "8" }, 0,
+            R"(\{"time": ")" + kTime + R"(", "old_address": 7, "address": 8, "rtt_ms": \d+\.\d\}
+)",
+            "" },
+        SimCase { "PortNotFound", {}, { "--device", "/nonexistent/ttyUSB0", "read" }, 3, "",
+            "cannot open /nonexistent/ttyUSB0: no such device; is the adapter plugged in?" },
+        SimCase { "UsageError", {}, { "poll", "--count", "0" }, 2, "", "Try 'rn6402k-cli --help'" },
+        SimCase { "CsvRefusedBeforeThePortOpens", {},
+            { "--device", "/nonexistent/ttyUSB0", "poll", "--csv", "/nonexistent/log.csv" }, 2, "",
+            "cannot write the CSV file /nonexistent/log.csv" },
+        SimCase { "Help", {}, { "--help" }, 0,
+            "Usage: rn6402k-cli \\[OPTIONS\\] COMMAND \\[ARGS\\]\n[^]*", "" },
+        SimCase { "Version", {}, { "--version" }, 0, "rn6402k-cli \\d+\\.\\d+\\.\\d+\n", "" }),
+    [](const auto &info) { return info.param.name; });
+
+TEST(CliAgainstSim, QuietSaysOnlyWhyItFailed)
+{
+    Sim sim;
+    ASSERT_TRUE(sim.start(kNominal + std::vector<std::string> { "--fault-silent" }));
+    const Ran r = runCli(
+        { "--device", sim.device, "read", "--quiet", "--timeout-ms", "100", "--retries", "0" });
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err,
+        "rn6402k-cli: read from address 1 at 9600 baud on " + sim.device
+            + ": no reply within 100 ms\n");
+}
+
+TEST(CliAgainstSim, NotASerialPort)
+{
+    // A file of its own: a device such as /dev/null carries one lock for every program.
+    const std::string dir = tempDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string file = dir + "/ttyFAKE";
+    std::ofstream(file) << "not a tty";
+    const Ran r = runCli({ "--device", file, "read" });
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find(
+                  "cannot open " + file + ": Inappropriate ioctl for device; is it a serial port?"),
+        std::string::npos)
+        << r.err;
+    std::filesystem::remove_all(dir);
+}
+
+TEST(CliAgainstSim, PortThroughItsComNumber)
+{
+    Sim sim;
+    ASSERT_TRUE(sim.start(kNominal));
+    const Ran r = runCli({ "--port", "12", "read" }, {}, { "RN6402K_COM12=" + sim.device });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "25.00 °C  60.00 %RH\n");
+}
+
+TEST(CliAgainstSim, SetAddressThenReadAtTheNewAddressOnly)
+{
+    Sim sim;
+    ASSERT_TRUE(sim.start(kNominal + std::vector<std::string> { "--address", "7" }));
+    const std::vector<std::string> line { "--device", sim.device };
+    Ran r = runCli(line + std::vector<std::string> { "--address", "7", "set-address", "9" });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "address 7 changed to 9\n");
+    r = runCli(line + std::vector<std::string> { "--address", "9", "read" });
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = runCli(line + std::vector<std::string> { "--address", "7", "read" } + kQuick);
+    EXPECT_EQ(r.status, 4) << r.err;
+    r = runCli(line + std::vector<std::string> { "read-address" });
+    EXPECT_EQ(r.out, "address 9\n");
+}
+
+TEST(CliAgainstSim, OffsetsShiftTheReadings)
+{
+    Sim sim;
+    ASSERT_TRUE(sim.start(kNominal));
+    const std::vector<std::string> line { "--device", sim.device };
+    EXPECT_EQ(
+        runCli(line + std::vector<std::string> { "set-offset", "temperature", "-80" }).status, 0);
+    EXPECT_EQ(runCli(line
+                  + std::vector<std::string> { "set-offset", "humidity", "150", "--address", "1" })
+                  .status,
+        0);
+    const Ran r = runCli(line + std::vector<std::string> { "read" });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "24.20 °C  61.50 %RH\n");
+}
+
+// --- Scan ------------------------------------------------------------------------------------
+
+TEST(CliScan, FindsTheSensorAtItsRateAmongSilentOnes)
+{
+    Sim sim;
+    ASSERT_TRUE(
+        sim.start(kNominal + std::vector<std::string> { "--address", "7", "--baud", "19200" }));
+    // Long enough for a loaded machine; the silent tries take it all.
+    const Ran r = runCli({ "--device", sim.device, "scan", "--bauds", "4800,9600,19200",
+        "--addresses", "6-7", "--timeout-ms", "250" });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "address 7 at 19200 baud\n");
+    EXPECT_NE(r.err.find("1 sensor found"), std::string::npos) << r.err;
+}
+
+TEST(CliScan, TheAddressReadFindsAnAddressOutsideTheRange)
+{
+    Sim sim;
+    ASSERT_TRUE(sim.start(kNominal + std::vector<std::string> { "--address", "249" }));
+    const Ran r = runCli({ "--device", sim.device, "scan", "--bauds", "9600", "--addresses", "1-2",
+        "--json", "--quiet", "--timeout-ms", "250" });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"address\": 249, \"baud\": 9600}\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(CliScan, NothingAnswers)
+{
+    Sim sim;
+    ASSERT_TRUE(sim.start(kNominal + std::vector<std::string> { "--baud", "14400" }));
+    const Ran r
+        = runCli({ "--device", sim.device, "scan", "--bauds", "9600,19200", "--addresses", "1-2" });
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("no sensor answered at 9600, 19200 baud, 2 addresses"), std::string::npos)
+        << r.err;
+}
+
+// --- Poll ------------------------------------------------------------------------------------
+
+TEST(CliPoll, CsvWrittenThenReadBackAndAppended)
+{
+    const std::string dir = tempDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string csv = dir + "/readings.csv";
+    {
+        Sim sim;
+        ASSERT_TRUE(sim.start(kNominal));
+        const Ran r = runCli({ "--device", sim.device, "poll", "--interval-ms", "20", "--count",
+            "3", "--csv", csv });
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(
+            std::regex_match(r.out, std::regex("(" + kTime + "  25\\.00 °C  60\\.00 %RH\n){3}")))
+            << r.out;
+        EXPECT_NE(r.err.find("3 polls, 3 ok"), std::string::npos) << r.err;
+    }
+    {
+        Sim sim;
+        ASSERT_TRUE(sim.start(kNominal + std::vector<std::string> { "--fault-silent" }));
+        const Ran r = runCli({ "--device", sim.device, "poll", "--interval-ms", "20", "--count",
+            "2", "--timeout-ms", "50", "--retries", "0", "--csv", csv, "--quiet" });
+        EXPECT_EQ(r.status, 4) << r.err;
+        EXPECT_EQ(r.out, "");
+        // The failures are in the log; quiet, the summary says why the status fails.
+        EXPECT_EQ(r.err, "rn6402k-cli: 2 polls, 0 ok, 2 no reply\n");
+    }
+    const std::vector<std::string> rows = readLines(csv);
+    ASSERT_EQ(rows.size(), 6u);
+    EXPECT_EQ(rows[0], "time,address,temperature,humidity,outcome,rtt_ms");
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const std::vector<std::string> f = fields(rows[i]);
+        ASSERT_EQ(f.size(), 6u) << rows[i];
+        EXPECT_TRUE(std::regex_match(f[0], std::regex(kTime))) << rows[i];
+        EXPECT_EQ(f[1], "1");
+        if (i <= 3) {
+            EXPECT_EQ(f[2], "25.00");
+            EXPECT_EQ(f[3], "60.00");
+            EXPECT_EQ(f[4], "ok");
+            EXPECT_TRUE(std::regex_match(f[5], std::regex("\\d+\\.\\d"))) << rows[i];
+        } else {
+            EXPECT_EQ(f[2] + f[3] + f[5], "") << rows[i];
+            EXPECT_EQ(f[4], "no-reply");
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(CliPoll, JsonObjectsCarryTheOutcome)
+{
+    Sim sim;
+    ASSERT_TRUE(sim.start(kNominal));
+    const Ran r = runCli(
+        { "--device", sim.device, "poll", "--interval-ms", "20", "--count", "2", "--json" });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out,
+        std::regex("(\\{\"time\": \"" + kTime
+            + "\", \"address\": 1, \"temperature\": 25\\.00, \"humidity\": 60\\.00, \"rtt_ms\": "
+              "\\d+\\.\\d, \"outcome\": \"ok\"\\}\n){2}")))
+        << r.out;
+}
+
+TEST(CliPoll, RetryHidesASpoiltReply)
+{
+    // Every second reply has a bad CRC: the second read gets the third reply.
+    Sim sim;
+    ASSERT_TRUE(sim.start(
+        kNominal + std::vector<std::string> { "--fault-corrupt-crc", "--fault-every", "2" }));
+    const Ran r = runCli({ "--device", sim.device, "poll", "--interval-ms", "20", "--count", "2" });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(r.out), 2u) << r.out;
+    EXPECT_NE(r.err.find("2 polls, 2 ok"), std::string::npos) << r.err;
+}
+
+class CliPollSignal : public ::testing::TestWithParam<int> { };
+
+TEST_P(CliPollSignal, EndsCleanlyWithASummary)
+{
+    Sim sim;
+    ASSERT_TRUE(sim.start(kNominal));
+    Child cli;
+    ASSERT_TRUE(cli.start({ kCli, "--device", sim.device, "poll", "--interval-ms", "30" }));
+    ASSERT_TRUE(cli.waitForOutput("%RH\n")) << cli.err;
+    cli.signal(GetParam());
+    EXPECT_EQ(cli.wait(), 0) << cli.err;
+    const std::size_t polls = lines(cli.out);
+    EXPECT_NE(cli.err.find(std::to_string(polls) + (polls == 1 ? " poll, " : " polls, ")
+                  + std::to_string(polls) + " ok"),
+        std::string::npos)
+        << cli.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliPollSignal, ::testing::Values(SIGINT, SIGTERM),
+    [](const auto &info) { return info.param == SIGINT ? "Interrupt" : "Terminate"; });
+
+TEST(CliPoll, SensorVanishingLeavesPortLostRows)
+{
+    const std::string dir = tempDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string csv = dir + "/readings.csv";
+    // Through a link that goes with the simulator: the pseudo-terminal's number may soon be
+    // another's, and the program tries to reopen the path.
+    const std::string link = dir + "/ttyUSB0";
+    Sim sim;
+    ASSERT_TRUE(sim.start(kNominal + std::vector<std::string> { "--link", link }));
+    Child cli;
+    ASSERT_TRUE(cli.start({ kCli, "--device", link, "poll", "--interval-ms", "30", "--timeout-ms",
+        "100", "--retries", "0", "--csv", csv }));
+    ASSERT_TRUE(cli.waitForOutput("%RH\n")) << cli.err;
+    EXPECT_EQ(sim.stop(), 0);
+    const auto lastOutcome = [&] {
+        const std::vector<std::string> rows = readLines(csv);
+        const std::vector<std::string> f
+            = rows.empty() ? std::vector<std::string>() : fields(rows.back());
+        return f.size() == 6 ? f[4] : std::string();
+    };
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kPatienceMs);
+    while (lastOutcome() != "port-lost" && Clock::now() < deadline)
+        cli.pump(10);
+    cli.signal(SIGINT);
+    EXPECT_EQ(cli.wait(), 0) << cli.err;
+
+    const std::vector<std::string> rows = readLines(csv);
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(fields(rows[1])[4], "ok");
+    EXPECT_EQ(lastOutcome(), "port-lost");
+    EXPECT_NE(cli.err.find("went away"), std::string::npos) << cli.err;
+    EXPECT_NE(cli.err.find("reopening it at every read"), std::string::npos) << cli.err;
+    std::filesystem::remove_all(dir);
+}
+
+// --- Ports held or forbidden -----------------------------------------------------------------
+
+TEST(CliPort, HeldByAnotherProgramIsBusy)
+{
+    Sim sim;
+    ASSERT_TRUE(sim.start(kNominal));
+    Child holder;
+    ASSERT_TRUE(holder.start({ kCli, "--device", sim.device, "poll", "--interval-ms", "50" }));
+    ASSERT_TRUE(holder.waitForOutput("%RH\n")) << holder.err;
+    const Ran r = runCli({ "--device", sim.device, "read" });
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("busy, another program holds it"), std::string::npos) << r.err;
+    holder.signal(SIGTERM);
+    EXPECT_EQ(holder.wait(), 0);
+}
+
+TEST(CliPort, ForbiddenNamesTheDialoutGroup)
+{
+    if (::geteuid() != 0 || ::access("/usr/sbin/runuser", X_OK) != 0)
+        GTEST_SKIP() << "needs root and runuser to run as nobody";
+    rn::test::Pty line; // root's, mode 620: not for nobody
+    ASSERT_TRUE(line.ok()) << line.error();
+    Child cli;
+    ASSERT_TRUE(cli.start({ "/usr/sbin/runuser", "-u", "nobody", "--", kCli, "--device",
+        line.slavePath(), "--baud", "9600", "read" }));
+    EXPECT_EQ(cli.wait(), 3) << cli.err;
+    EXPECT_NE(cli.err.find("permission denied; add yourself to the dialout group with 'sudo "
+                           "usermod -aG dialout $USER'"),
+        std::string::npos)
+        << cli.err;
+}
+
+// --- Scripted peers: what the simulator does not do ------------------------------------------
+
+struct PeerCase {
+    const char *name;
+    Bytes answer; // to every request
+    int status;
+    std::string out;
+    std::string err;
+};
+
+void PrintTo(const PeerCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CliAgainstPeer : public ::testing::TestWithParam<PeerCase> { };
+
+TEST_P(CliAgainstPeer, StatusOutputAndMessages)
+{
+    const PeerCase &c = GetParam();
+    rn::test::Pty line;
+    ASSERT_TRUE(line.ok()) << line.error();
+    Bytes heard;
+    const auto answer = [&] {
+        const Bytes more = line.available();
+        heard.insert(heard.end(), more.begin(), more.end());
+        while (heard.size() >= 8) {
+            ASSERT_EQ(Bytes(heard.begin(), heard.begin() + 8), kReadRequest);
+            heard.erase(heard.begin(), heard.begin() + 8);
+            line.send(c.answer);
+        }
+    };
+    // Every case but the echo alone ends as soon as the reply is judged.
+    const Ran r = runCli(
+        { "--device", line.slavePath(), "read", "--timeout-ms", "1000", "--retries", "0" }, answer);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+}
+
+Bytes cat(Bytes a, const Bytes &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliAgainstPeer,
+    ::testing::Values(
+        PeerCase { "EchoSkipped", cat(kReadRequest, kReply2500), 0, "25.00 °C  60.00 %RH\n", "" },
+        PeerCase { "EchoOnly", kReadRequest, 4, "",
+            "only the echo of the request came back within 1000 ms, no reply: the adapter "
+            "echoes what it sends, the sensor did not answer" },
+        PeerCase { "Exception", withCrc({ 0x01, 0x83, 0x02 }), 5, "",
+            "exception 02 from address 1, illegal data address: the sensor has no such "
+            "register" },
+        PeerCase { "OtherAddress", withCrc({ 0x02, 0x03, 0x04, 0x09, 0xC4, 0x17, 0x70 }), 5, "",
+            "a reply from address 2 instead of 1" },
+        PeerCase { "OtherFunction", withCrc({ 0x01, 0x04, 0x04, 0x09, 0xC4, 0x17, 0x70 }), 5, "",
+            "a reply with function code 04 instead of 03" }),
+    [](const auto &info) { return info.param.name; });
+
+} // namespace

@@ -1,0 +1,208 @@
+// What rn6402k-cli prints and which port it opens: readings as text, JSON and CSV rows, times,
+// the port and rate from the options or comm.set, and the words for failures.
+
+#include "cli/options.h"
+#include "cli/report.h"
+#include "cli/target.h"
+#include "cli/words.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <set>
+#include <string>
+
+namespace {
+
+using rn::cli::Bytes;
+using rn::cli::Measurement;
+using rn::cli::Outcome;
+
+TEST(CliReport, Readings)
+{
+    const struct {
+        const char *name;
+        Bytes reply;
+        const char *text;
+        const char *json;
+        const char *csv;
+    } cases[] = {
+        { "nominal", { 0x01, 0x03, 0x04, 0x09, 0xC4, 0x17, 0x70, 0xB6, 0x46 },
+            "25.00 °C  60.00 %RH",
+            R"({"time": "T", "address": 1, "temperature": 25.00, "humidity": 60.00, "rtt_ms": 23.4})",
+            "T,1,25.00,60.00,ok,23.4" },
+        { "below zero", { 0x01, 0x03, 0x04, 0xFF, 0x9C, 0x17, 0x70, 0x04, 0x1D },
+            "-1.00 °C  60.00 %RH",
+            R"({"time": "T", "address": 1, "temperature": -1.00, "humidity": 60.00, "rtt_ms": 23.4})",
+            "T,1,-1.00,60.00,ok,23.4" },
+        { "invalid", { 0x01, 0x03, 0x04, 0xFF, 0xFF, 0x17, 0x70, 0xF4, 0x03 }, "-- °C  60.00 %RH",
+            R"({"time": "T", "address": 1, "temperature": null, "humidity": 60.00, "rtt_ms": 23.4})",
+            "T,1,,60.00,ok,23.4" },
+        { "the split at 200.00", { 0x01, 0x03, 0x04, 0x4E, 0x20, 0x4E, 0x21, 0x19, 0x69 },
+            "200.00 °C  -455.35 %RH",
+            R"({"time": "T", "address": 1, "temperature": 200.00, "humidity": -455.35, "rtt_ms": 23.4})",
+            "T,1,200.00,-455.35,ok,23.4" },
+    };
+    for (const auto &c : cases) {
+        const Measurement m = rn::cli::measurementOf(c.reply);
+        EXPECT_EQ(rn::cli::measurementText(m), c.text) << c.name;
+        EXPECT_EQ(rn::cli::measurementJson("T", 1, m, 23.4), c.json) << c.name;
+        EXPECT_EQ(rn::cli::csvRow("T", 1, m, Outcome::Ok, 23.4), c.csv) << c.name;
+    }
+}
+
+TEST(CliReport, FailedReadKeepsItsPlaceInTheLog)
+{
+    EXPECT_EQ(rn::cli::csvHeader(), "time,address,temperature,humidity,outcome,rtt_ms");
+    EXPECT_EQ(
+        rn::cli::csvRow("T", 7, std::nullopt, Outcome::NoReply, std::nullopt), "T,7,,,no-reply,");
+    EXPECT_EQ(rn::cli::measurementJson("T", 7, {}, std::nullopt, "bad-crc"),
+        R"({"time": "T", "address": 7, "temperature": null, "humidity": null, "rtt_ms": null, "outcome": "bad-crc"})");
+}
+
+TEST(CliReport, TimeInIso8601WithTheOffset)
+{
+    const char *saved = std::getenv("TZ");
+    const std::string before = saved ? saved : "";
+    // 2026-01-01T00:00:00.123Z
+    const auto t = rn::cli::WallClock::time_point(std::chrono::milliseconds(1767225600123LL));
+    const struct {
+        const char *tz; // POSIX rules: no time zone database needed
+        const char *text;
+    } cases[] = {
+        { "UTC0", "2026-01-01T00:00:00.123+00:00" },
+        { "<+0530>-5:30", "2026-01-01T05:30:00.123+05:30" },
+        { "<-03>3", "2025-12-31T21:00:00.123-03:00" },
+    };
+    for (const auto &c : cases) {
+        ::setenv("TZ", c.tz, 1);
+        ::tzset();
+        EXPECT_EQ(rn::cli::isoTime(t), c.text) << c.tz;
+    }
+    if (saved)
+        ::setenv("TZ", before.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+}
+
+TEST(CliReport, JsonStringsEscaped)
+{
+    EXPECT_EQ(rn::cli::jsonString("a\"b\\c\n"), R"("a\"b\\c\u000a")");
+}
+
+TEST(CliTarget, PortAndRateFromOptionsElseCommSet)
+{
+    ::unsetenv("RN6402K_COM4");
+    ::unsetenv("RN6402K_COM5");
+    const auto options
+        = [](std::optional<std::string> device, std::optional<int> port, std::optional<int> baud) {
+              rn::cli::Options o;
+              o.device = device;
+              o.port = port;
+              o.baud = baud;
+              return o;
+          };
+    const struct {
+        const char *name;
+        rn::cli::Options o;
+        std::optional<rn::CommSettings> stored;
+        std::string device;
+        int port;
+        int baud;
+        std::string shown;
+    } cases[] = {
+        { "device, stored rate", options("/dev/pts/3", {}, {}), rn::CommSettings { 4, 19200 },
+            "/dev/pts/3", 0, 19200, "/dev/pts/3" },
+        { "port, nothing stored", options({}, 5, {}), std::nullopt, "/dev/ttyUSB0", 5, 9600,
+            "COM5 (/dev/ttyUSB0)" },
+        { "all from comm.set", options({}, {}, {}), rn::CommSettings { 4, 4800 }, "/dev/ttyS3", 4,
+            4800, "COM4 (/dev/ttyS3)" },
+        { "rate 0 stored", options({}, {}, {}), rn::CommSettings { 4, 0 }, "/dev/ttyS3", 4, 9600,
+            "COM4 (/dev/ttyS3)" },
+        { "unusable rate stored", options({}, {}, {}), rn::CommSettings { 4, 1234 }, "/dev/ttyS3",
+            4, 9600, "COM4 (/dev/ttyS3)" },
+        { "options before comm.set", options({}, 5, 1200), rn::CommSettings { 4, 4800 },
+            "/dev/ttyUSB0", 5, 1200, "COM5 (/dev/ttyUSB0)" },
+        { "a port with no device", options({}, 20, {}), std::nullopt, "", 20, 9600, "COM20" },
+    };
+    for (const auto &c : cases) {
+        const rn::cli::TargetChoice choice
+            = rn::cli::chooseTarget(c.o, c.stored, "/opt/rn/comm.set");
+        ASSERT_TRUE(choice.target) << c.name << ": " << choice.error;
+        EXPECT_EQ(choice.target->device, c.device) << c.name;
+        EXPECT_EQ(choice.target->port, c.port) << c.name;
+        EXPECT_EQ(choice.target->baud, c.baud) << c.name;
+        EXPECT_EQ(choice.target->name(), c.shown) << c.name;
+    }
+}
+
+TEST(CliTarget, NoPortSaysHowToChooseOne)
+{
+    rn::cli::Options o;
+    for (const auto &stored :
+        { std::optional<rn::CommSettings>(), std::optional(rn::CommSettings { 0, 9600 }) }) {
+        const rn::cli::TargetChoice choice = rn::cli::chooseTarget(o, stored, "/opt/rn/comm.set");
+        EXPECT_FALSE(choice.target);
+        EXPECT_NE(choice.error.find("--device PATH"), std::string::npos) << choice.error;
+        EXPECT_NE(choice.error.find("--port N"), std::string::npos) << choice.error;
+        EXPECT_NE(choice.error.find("/opt/rn/comm.set"), std::string::npos) << choice.error;
+    }
+}
+
+TEST(CliWords, EveryOutcomeHasItsOwnLogWord)
+{
+    std::set<std::string> tokens;
+    for (int i = 0; i <= static_cast<int>(Outcome::Stopped); ++i) {
+        const std::string token = rn::cli::outcomeToken(static_cast<Outcome>(i));
+        EXPECT_TRUE(tokens.insert(token).second) << token;
+        EXPECT_EQ(token.find_first_of(", \""), std::string::npos) << token; // a CSV field as is
+    }
+}
+
+TEST(CliWords, HelpListsTheLogWords)
+{
+    std::string help = rn::cli::helpText();
+    std::replace(help.begin(), help.end(), '\n', ' ');
+    for (int i = 0; i < static_cast<int>(Outcome::Stopped); ++i) {
+        const std::string token = rn::cli::outcomeToken(static_cast<Outcome>(i));
+        EXPECT_TRUE(help.find(" " + token + ",") != std::string::npos
+            || help.find(" " + token + ".") != std::string::npos)
+            << token;
+    }
+}
+
+TEST(CliWords, OpenFailures)
+{
+    const struct {
+        rn::OpenError error;
+        int port;
+        const char *says;
+    } cases[] = {
+        { rn::OpenError::NotFound, 0, "/dev/x: no such device" },
+        { rn::OpenError::NotFound, 5, "RN6402K_COM5" },
+        { rn::OpenError::Busy, 0, "busy, another program holds it" },
+        { rn::OpenError::PermissionDenied, 0, "sudo usermod -aG dialout $USER" },
+        { rn::OpenError::NoSuchPort, 20, "COM20 has no device" },
+        { rn::OpenError::PathTooLong, 0, "longer than the system takes" },
+        { rn::OpenError::Other, 0, "Inappropriate ioctl for device" },
+    };
+    for (const auto &c : cases) {
+        const std::string text = rn::cli::openFailureText(
+            { c.error, "Inappropriate ioctl for device" }, "/dev/x", c.port);
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    }
+}
+
+TEST(CliWords, ExceptionMeanings)
+{
+    EXPECT_NE(rn::cli::exceptionMeaning(0x01).find("illegal function"), std::string::npos);
+    EXPECT_NE(rn::cli::exceptionMeaning(0x02).find("no such register"), std::string::npos);
+    EXPECT_NE(rn::cli::exceptionMeaning(0x03).find("illegal data value"), std::string::npos);
+    EXPECT_NE(rn::cli::exceptionMeaning(0x04).find("device failure"), std::string::npos);
+    EXPECT_NE(rn::cli::exceptionMeaning(0x7F).find("does not define"), std::string::npos);
+}
+
+} // namespace
