@@ -190,6 +190,7 @@ private slots:
     void receiveEvents_data();
     void receiveEvents();
     void armingOverBufferedBytes();
+    void bytesShortOfTheThreshold();
     void staleBytesDropped();
     void secondOpenerRefused();
     void openErrors_data();
@@ -465,6 +466,42 @@ void TestCommPort::armingOverBufferedBytes()
     QCOMPARE(port.inBufferCount(), 0);
     QVERIFY(!port.setRThreshold(-1));
     QCOMPARE(int(port.rThreshold()), 0);
+}
+
+// Bytes short of the threshold may wait in the driver: they still count as buffered, and taking
+// the buffer takes them, in order, before what comes later.
+void TestCommPort::bytesShortOfTheThreshold()
+{
+    Pty line;
+    QVERIFY2(line.ok(), line.error().c_str());
+    pointCom(7, line.slavePath());
+    QtCommPort port;
+    QVERIFY(port.setCommPort(7));
+    QVERIFY(port.setPortOpen(true));
+    QVERIFY(port.setRThreshold(9));
+    EventLog log;
+    log.attach(port, Take::Nothing);
+
+    QVERIFY(line.send({ 1, 2, 3, 4, 5 }));
+    QTRY_COMPARE_WITH_TIMEOUT(port.inBufferCount(), 5, kWait);
+    QTest::qWait(50);
+    QVERIFY(log.codes.isEmpty());
+    QCOMPARE(port.input(), (Bytes { 1, 2, 3, 4, 5 }));
+    QCOMPARE(port.inBufferCount(), 0);
+
+    // The rest of a reply after part of it was taken, then a whole one: each raises its event
+    // with the bytes that came, and nothing is lost or doubled.
+    QVERIFY(line.send({ 6, 7, 8 }));
+    QTRY_COMPARE_WITH_TIMEOUT(port.inBufferCount(), 3, kWait);
+    QVERIFY(line.send({ 9, 10, 11, 12, 13, 14 }));
+    QTRY_COMPARE_WITH_TIMEOUT(log.codes, QList<int> { CommControl::EvReceive }, kWait);
+    QCOMPARE(log.buffered, QList<int> { 9 });
+    QCOMPARE(port.input(), (Bytes { 6, 7, 8, 9, 10, 11, 12, 13, 14 }));
+    const Bytes reply = bytesOf(QByteArray::fromHex("01030409c41770b646"));
+    QVERIFY(line.send(reply));
+    QTRY_COMPARE_WITH_TIMEOUT(log.codes.size(), 2, kWait);
+    QCOMPARE(log.buffered, (QList<int> { 9, 9 }));
+    QCOMPARE(port.input(), reply);
 }
 
 void TestCommPort::staleBytesDropped()
