@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
 
 #include <array>
 #include <functional>
@@ -121,6 +122,35 @@ private slots:
         for (QLabel *image : images)
             image->setAttribute(Qt::WA_OpaquePaintEvent, false);
         QCOMPARE(ours, paint(lamps));
+    }
+
+    // The dump is replaced in its document rather than set anew: it must be left as
+    // setPlainText leaves it, and look the same.
+    void dumpAsSetPlainTextLeavesIt()
+    {
+        Rig rig;
+        rig.view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.view.get()));
+        auto *state = rig.get<QPlainTextEdit>("txtState");
+        Controls &ui = rig.core->w.ui;
+        for (const char *text : { " 01 03 04 09 C4 17 70 B6 46", "", "AB\nCD", " 01 03" }) {
+            ui.txtState.text = text;
+            rig.core->changed();
+            QCOMPARE(state->toPlainText(), QString::fromLatin1(text));
+            QCOMPARE(state->textCursor().position(), 0);
+            QVERIFY(!state->textCursor().hasSelection());
+            QVERIFY(!state->document()->isUndoAvailable());
+            QVERIFY(!state->document()->isModified());
+            QCOMPARE(state->blockCount(), QString::fromLatin1(text).count('\n') + 1);
+            const QImage ours = paint(state);
+            state->setPlainText(QString::fromLatin1(text));
+            QCOMPARE(paint(state), ours);
+        }
+        // Typing goes where setPlainText would have left the cursor.
+        state->setFocus();
+        QTRY_VERIFY(state->hasFocus());
+        QTest::keyClicks(state, "x");
+        QCOMPARE(ui.txtState.text, std::string("x 01 03"));
     }
 
     // A control the view skips while its model stays the same must not keep a text it did not

@@ -21,6 +21,8 @@
 #include <QScreen>
 #include <QStyle>
 #include <QStyleOption>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>
@@ -270,12 +272,32 @@ void setTextKeepingCursor(QLineEdit *edit, const QString &text)
         edit->setCursorPosition(std::min(cursor, int(text.size())));
 }
 
+// What setPlainText leaves, the text with the cursor at its start, no undo history and not
+// modified, by replacing the text in the document rather than building a new one: the dump is
+// replaced twice a poll, and a new document costs far more than its one line.
+void replacePlainText(QPlainTextEdit *edit, const QString &text)
+{
+    QTextDocument *document = edit->document();
+    const bool undo = document->isUndoRedoEnabled();
+    document->setUndoRedoEnabled(false);
+    QTextCursor all(document);
+    all.select(QTextCursor::Document);
+    if (text.isEmpty())
+        all.removeSelectedText();
+    else
+        all.insertText(text);
+    document->setUndoRedoEnabled(undo);
+    document->setModified(false);
+    // Moved rather than set, which would also decide whether the cursor shows.
+    edit->moveCursor(QTextCursor::Start);
+}
+
 void setTextKeepingCursor(QPlainTextEdit *edit, const QString &text)
 {
     if (edit->toPlainText() == text)
         return;
     const int cursor = edit->textCursor().position();
-    edit->setPlainText(text);
+    replacePlainText(edit, text);
     if (edit->hasFocus()) {
         QTextCursor c = edit->textCursor();
         c.setPosition(std::min(cursor, int(text.size())));
