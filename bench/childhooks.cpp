@@ -57,47 +57,35 @@ bool ChildOptions::flag(std::string_view name) const
     return std::find(m_flags.begin(), m_flags.end(), name) != m_flags.end();
 }
 
-bool EventStamps::eventFilter(QObject *watched, QEvent *event)
+bool StampingApplication::notify(QObject *receiver, QEvent *event)
 {
     if (event->type() == QEvent::Paint && painted) {
-        watched->event(event);
-        painted(watched, monotonicNs());
-        return true;
+        const bool done = QApplication::notify(receiver, event);
+        painted(receiver, monotonicNs());
+        return done;
     }
-    if (event->type() == QEvent::Timer && watched == timer && timer) {
+    if (event->type() == QEvent::Timer && receiver == timer && timer) {
         if (beforeTick)
             beforeTick(monotonicNs());
-        watched->event(event);
+        const bool done = QApplication::notify(receiver, event);
         if (afterTick)
             afterTick();
-        return true;
+        return done;
     }
-    return false;
+    return QApplication::notify(receiver, event);
 }
 
-FirstPaint::FirstPaint(QWidget *window) : m_window(window)
+void FirstPaint::painted(QObject *receiver, std::int64_t endNs)
 {
-    m_stamps.painted = [this](QObject *watched, std::int64_t ns) {
-        if (!watched->isWidgetType() || static_cast<QWidget *>(watched)->window() != m_window)
-            return;
-        m_lastNs = ns;
-        if (m_seen)
-            return;
-        m_seen = true;
-        // Runs once the pass, its flush included, has returned to the event loop.
-        QTimer::singleShot(0, &m_stamps, [this] {
-            m_endNs = m_lastNs;
-            QCoreApplication::instance()->removeEventFilter(&m_stamps);
-            m_watching = false;
-        });
-    };
-    QCoreApplication::instance()->installEventFilter(&m_stamps);
-}
-
-FirstPaint::~FirstPaint()
-{
-    if (m_watching)
-        QCoreApplication::instance()->removeEventFilter(&m_stamps);
+    if (m_endNs != 0 || !receiver->isWidgetType()
+        || static_cast<QWidget *>(receiver)->window() != m_window)
+        return;
+    m_lastNs = endNs;
+    if (m_seen)
+        return;
+    m_seen = true;
+    // Runs once the pass, its flush included, has returned to the event loop.
+    QTimer::singleShot(0, [this] { m_endNs = m_lastNs; });
 }
 
 std::int64_t otherCpuNs(int pid)

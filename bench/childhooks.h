@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QObject>
+#include <QApplication>
 
 #include <cstdint>
 #include <functional>
@@ -26,33 +26,33 @@ private:
     std::vector<std::string> m_flags;
 };
 
-// Stamps the end of paint events and of timer ticks, by handling them itself.
-class EventStamps : public QObject {
+// The application of a child run. It stamps the end of every paint event and the ticks of one
+// timer as they are delivered, event filters and all, so nothing is painted differently.
+class StampingApplication : public QApplication {
 public:
-    std::function<void(QObject *watched, std::int64_t endNs)> painted;
+    StampingApplication(int &argc, char **argv) : QApplication(argc, argv) { }
+
+    std::function<void(QObject *receiver, std::int64_t endNs)> painted;
     QObject *timer = nullptr;
     std::function<void(std::int64_t startNs)> beforeTick;
     std::function<void()> afterTick;
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    bool notify(QObject *receiver, QEvent *event) override;
 };
 
 // The end of the first pass that paints the window: the end of the last widget's paint in it.
-// Watches every paint of the application until that pass has returned to the event loop.
 class FirstPaint {
 public:
-    explicit FirstPaint(QWidget *window);
-    ~FirstPaint();
+    explicit FirstPaint(QWidget *window) : m_window(window) { }
+    // Every paint until the first pass is over.
+    void painted(QObject *receiver, std::int64_t endNs);
     std::int64_t endNs() const { return m_endNs; }
 
 private:
     QWidget *m_window;
-    EventStamps m_stamps;
     std::int64_t m_lastNs = 0;
     std::int64_t m_endNs = 0;
     bool m_seen = false;
-    bool m_watching = true;
 };
 
 // The CPU time of another process, -1 when it is not given or unknown.

@@ -159,7 +159,7 @@ int main(int argc, char **argv)
     PollRun run;
     run.ticks.reserve(std::size_t(pollCount) + 16);
 
-    QApplication app(argc, argv);
+    StampingApplication app(argc, argv);
     run.platform = QGuiApplication::platformName().toStdString();
     substituteFonts();
 
@@ -194,6 +194,7 @@ int main(int argc, char **argv)
     QWidget *green = widgets.at("imgConnected");
 
     FirstPaint firstPaint(&window);
+    app.painted = [&](QObject *receiver, std::int64_t ns) { firstPaint.painted(receiver, ns); };
     window.show();
 
     const std::vector<std::uint8_t> query { 0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0xC4, 0x0B };
@@ -232,12 +233,11 @@ int main(int argc, char **argv)
             lastReplyShown = n == pollCount;
         });
     });
-    EventStamps stamps;
-    stamps.painted = [&](QObject *watched, std::int64_t) {
-        if (watched == value[1] && lastReplyShown)
+    app.painted = [&](QObject *receiver, std::int64_t ns) {
+        firstPaint.painted(receiver, ns);
+        if (receiver == value[1] && lastReplyShown)
             endPhase();
     };
-    value[1]->installEventFilter(&stamps);
 
     bool timedOut = false;
     QTimer::singleShot(pollCount * kIntervalMs * 4 + 10000, &app, [&] {

@@ -91,7 +91,7 @@ int main(int argc, char **argv)
     }
 
     // As ui/main.cpp starts the window.
-    QApplication app(argc, argv);
+    StampingApplication app(argc, argv);
     QApplication::setApplicationName("rn6402k-tool");
     QApplication::setWindowIcon(MainView::appIcon());
     run.platform = QGuiApplication::platformName().toStdString();
@@ -101,6 +101,7 @@ int main(int argc, char **argv)
     FrmMain core(comm, boxes, appDir);
     MainView view(core);
     FirstPaint firstPaint(&view);
+    app.painted = [&](QObject *receiver, std::int64_t ns) { firstPaint.painted(receiver, ns); };
     view.centreOnScreen();
     core.load();
     view.show();
@@ -131,15 +132,14 @@ int main(int argc, char **argv)
         QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     };
 
-    EventStamps stamps;
-    stamps.timer = view.timer2();
+    app.timer = view.timer2();
     std::string counterBefore;
     std::int64_t tickNs = 0;
-    stamps.beforeTick = [&](std::int64_t ns) {
+    app.beforeTick = [&](std::int64_t ns) {
         tickNs = ns;
         counterBefore = core.w.ui.lblCounter.caption;
     };
-    stamps.afterTick = [&] {
+    app.afterTick = [&] {
         const bool polled = core.w.ui.lblCounter.caption != counterBefore;
         if (!soak)
             run.ticks.push_back({ tickNs, polled });
@@ -150,18 +150,18 @@ int main(int argc, char **argv)
             QTimer::singleShot(1000, &app, endPhase);
         }
     };
-    stamps.painted = [&](QObject *watched, std::int64_t ns) {
-        const int box = watched == valueBox[1] ? 1 : 0;
+    app.painted = [&](QObject *receiver, std::int64_t ns) {
+        firstPaint.painted(receiver, ns);
+        if (receiver != valueBox[0] && receiver != valueBox[1])
+            return;
+        const int box = receiver == valueBox[1] ? 1 : 0;
         if (!soak)
             run.paints.push_back(
-                { ns, box, static_cast<QLineEdit *>(watched)->text().toStdString() });
+                { ns, box, static_cast<QLineEdit *>(receiver)->text().toStdString() });
         // The humidity box is the later of the two in a pass.
         if (box == 1 && lastReceiveNs != 0 && ns > lastReceiveNs)
             endPhase();
     };
-    for (QWidget *w : valueBox)
-        w->installEventFilter(&stamps);
-    view.timer2()->installEventFilter(&stamps);
 
     // A receive pass is stamped once the model holds its result, before the view shows it.
     bool inReceive = false;
