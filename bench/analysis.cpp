@@ -71,7 +71,33 @@ std::pair<std::string, std::string> expectedValues(const std::string &replyHex)
     return { shown(b[3] * 256 + b[4]), shown(b[5] * 256 + b[6]) };
 }
 
-ToolFigures analyseTool(int baud, const PollRun &run, const std::vector<SimReply> &replies)
+namespace {
+
+std::vector<double> periodsMs(const std::vector<std::int64_t> &times)
+{
+    std::vector<double> periods;
+    for (std::size_t i = 1; i < times.size(); ++i)
+        periods.push_back(double(times[i] - times[i - 1]) / 1e6);
+    return periods;
+}
+
+// The end of the first paint of the box at or after fromNs that showed the text, searching from
+// next on (paints are in time order); -1 if none did within a poll's reach.
+std::int64_t paintedAt(const std::vector<Paint> &paints, std::size_t &next, int box,
+    std::int64_t fromNs, const std::string &text)
+{
+    while (next < paints.size() && paints[next].ns < fromNs)
+        ++next;
+    for (std::size_t i = next; i < paints.size() && paints[i].ns < fromNs + 1'000'000'000; ++i)
+        if (paints[i].box == box && paints[i].text == text)
+            return paints[i].ns;
+    return -1;
+}
+
+} // namespace
+
+ToolFigures analyseTool(
+    int baud, const PollRun &run, const std::vector<SimReply> &replies, std::int64_t spawnedAtNs)
 {
     ToolFigures f;
     f.baud = baud;
@@ -81,18 +107,15 @@ ToolFigures analyseTool(int baud, const PollRun &run, const std::vector<SimReply
     for (const Tick &t : run.ticks)
         if (t.polled)
             polls.push_back(t.ns);
-    f.sent = int(polls.size());
-    std::vector<double> periods;
-    for (std::size_t i = 1; i < polls.size(); ++i)
-        periods.push_back(double(polls[i] - polls[i - 1]) / 1e6);
-    f.periodMs = summarize(periods);
+    f.sent = run.ticks.empty() ? run.polls : int(polls.size());
+    f.periodMs = summarize(periodsMs(polls));
     if (!polls.empty())
         f.pollsPerSecond = rate(polls.front(), polls.back(), polls.size());
 
     // A pass belongs to the simulator's reply with its bytes that ended closest before it; one
     // that ended more than an interval earlier cannot be it.
     std::vector<bool> taken(replies.size(), false);
-    std::vector<double> sendToScreen;
+    std::size_t nextPaint[2] = { 0, 0 };
     for (const Receive &r : run.receives) {
         std::ptrdiff_t best = -1;
         for (std::size_t i = 0; i < replies.size(); ++i) {
@@ -117,15 +140,46 @@ ToolFigures analyseTool(int baud, const PollRun &run, const std::vector<SimReply
         }
         ++f.decoded;
         f.latencyUs.push_back(double(r.ns - s.lastByteNs) / 1e3);
-        const auto sentAt = std::upper_bound(polls.begin(), polls.end(), r.ns);
-        if (sentAt != polls.begin())
-            sendToScreen.push_back(double(r.ns - *(sentAt - 1)) / 1e6);
+        if (run.paints.empty())
+            continue;
+        const std::int64_t shown[2] = { paintedAt(run.paints, nextPaint[0], 0, r.ns, r.value0),
+            paintedAt(run.paints, nextPaint[1], 1, r.ns, r.value1) };
+        if (shown[0] < 0 || shown[1] < 0)
+            ++f.unpainted;
+        else
+            f.paintedUs.push_back(double(std::max(shown[0], shown[1]) - s.lastByteNs) / 1e3);
     }
     f.lost = std::max(0, f.sent - f.decoded);
     f.latency = summarize(f.latencyUs);
-    f.sendToScreenMs = summarize(sendToScreen);
-    if (f.sent > 0)
+    f.painted = summarize(f.paintedUs);
+    if (f.sent > 0) {
         f.cpuPerPollUs = double(run.cpuUs) / f.sent;
+        if (run.xServerCpuUs >= 0)
+            f.xServerCpuPerPollUs = double(run.xServerCpuUs) / f.sent;
+    }
+    if (spawnedAtNs > 0 && run.firstPaintNs > 0)
+        f.startupMs = double(run.firstPaintNs - spawnedAtNs) / 1e6;
+    return f;
+}
+
+FloorFigures analyseFloor(const PollRun &run, std::int64_t spawnedAtNs)
+{
+    FloorFigures f;
+    std::vector<std::int64_t> polls;
+    for (const Tick &t : run.ticks)
+        polls.push_back(t.ns);
+    f.polls = run.polls;
+    f.periodMs = summarize(periodsMs(polls));
+    if (!polls.empty())
+        f.pollsPerSecond = rate(polls.front(), polls.back(), polls.size());
+    if (f.polls > 0) {
+        f.cpuPerPollUs = double(run.cpuUs) / f.polls;
+        if (run.xServerCpuUs >= 0)
+            f.xServerCpuPerPollUs = double(run.xServerCpuUs) / f.polls;
+    }
+    if (spawnedAtNs > 0 && run.firstPaintNs > 0)
+        f.startupMs = double(run.firstPaintNs - spawnedAtNs) / 1e6;
+    f.peakRssKb = run.peakRssKb;
     return f;
 }
 
@@ -149,10 +203,10 @@ MbpollFigures analyseMbpoll(
     f.sent = requests;
     f.decoded = reads;
     f.lost = std::max(0, requests - reads);
-    std::vector<double> periods;
-    for (std::size_t i = 1; i < replies.size(); ++i)
-        periods.push_back(double(replies[i].lastByteNs - replies[i - 1].lastByteNs) / 1e6);
-    f.periodMs = summarize(periods);
+    std::vector<std::int64_t> times;
+    for (const SimReply &r : replies)
+        times.push_back(r.lastByteNs);
+    f.periodMs = summarize(periodsMs(times));
     if (!replies.empty())
         f.pollsPerSecond
             = rate(replies.front().lastByteNs, replies.back().lastByteNs, replies.size());

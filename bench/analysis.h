@@ -34,14 +34,20 @@ struct ToolFigures {
     int simReplies = 0; // replies the simulator wrote
     Summary periodMs;
     double pollsPerSecond = 0;
-    Summary sendToScreenMs;
-    std::vector<double> latencyUs; // reply's last byte to the value box
+    std::vector<double> latencyUs; // reply's last byte to the model holding its values
     Summary latency;
+    std::vector<double> paintedUs; // the window: reply's last byte to both value boxes painted
+    Summary painted;
+    int unpainted = 0; // the window: decoded replies whose values no paint showed
     double cpuPerPollUs = 0;
+    double xServerCpuPerPollUs = -1;
+    double startupMs = -1; // the window: its start to the end of its first paint
     long peakRssKb = 0;
 };
 
-ToolFigures analyseTool(int baud, const PollRun &run, const std::vector<SimReply> &replies);
+// spawnedAtNs: when the parent started the program, for the start-up time (0: none).
+ToolFigures analyseTool(int baud, const PollRun &run, const std::vector<SimReply> &replies,
+    std::int64_t spawnedAtNs = 0);
 
 struct MbpollFigures {
     int baud = 0;
@@ -51,9 +57,22 @@ struct MbpollFigures {
     int lost = 0;
     Summary periodMs; // between the simulator's replies
     double pollsPerSecond = 0;
-    double cpuPerPollUs = 0;
+    double cpuPerPollUs = 0; // from its first reply to its last
     long peakRssKb = 0;
 };
+
+// The plain-Qt yardstick: polls are its ticks, and it has no replies to decode.
+struct FloorFigures {
+    int polls = 0;
+    Summary periodMs;
+    double pollsPerSecond = 0;
+    double cpuPerPollUs = 0;
+    double xServerCpuPerPollUs = -1;
+    double startupMs = -1;
+    long peakRssKb = 0;
+};
+
+FloorFigures analyseFloor(const PollRun &run, std::int64_t spawnedAtNs);
 
 // mbpoll prints "[2]: <value>" for each poll that read both registers.
 int countMbpollReads(const std::string &stdoutPath);

@@ -1,5 +1,6 @@
-// rn6402k-bench: polls the simulated sensor with the tool's own core and serial component, then
-// with mbpoll, and prints one markdown table with the figures side by side.
+// rn6402k-bench: polls the simulated sensor with the tool's own core and serial component, with
+// the window, beside a plain Qt window doing the same job without a serial line and beside
+// mbpoll, and prints one markdown table with the figures side by side.
 
 #include "bench/analysis.h"
 #include "bench/plot.h"
@@ -11,12 +12,14 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -34,19 +37,25 @@ using namespace rn::bench;
 
 constexpr const char *kUsage = R"(Usage: rn6402k-bench [options]
 
-Polls a simulated sensor (rn6402k-sim on a pseudo-terminal, wire timing on) with the tool's own
-core and serial component at 50 ms, then with mbpoll at -l 50 and -l 11, at each baud rate, and
-prints one markdown table of all runs, the targets met or missed, and a latency plot (PNG). Each
-run gets a fresh simulator; the tool runs in a child process of its own. Peak memory is the
-process image's high-water mark (VmHWM): ru_maxrss would also count what this program held
-before the exec.
+Polls a simulated sensor (rn6402k-sim on a pseudo-terminal, wire timing on, readings that change
+at every reply) at 50 ms at each baud rate: with the tool's core and serial component headless,
+with the window, and with mbpoll at -l 50 and -l 11; beside them a plain Qt window sets the same
+texts at the same moments without a serial line. Prints one markdown table of all runs, the
+targets met or missed, and a latency plot (PNG). Each run gets a fresh simulator and a process
+of its own; the windows paint on an Xvfb server the benchmark starts, or offscreen without one.
+CPU time is read from /proc/PID/task/*/schedstat over the polling phase only, for mbpoll from its
+first reply to its last. Peak memory is the process image's high-water mark (VmHWM).
 
   --polls N          polls per run (default 600)
   --bauds LIST       baud rates, comma-separated (default 4800,9600,19200)
   --turnaround-ms T  the simulator's turnaround (default 5)
+  --soak MINUTES     instead: the window alone polling for that long at the first baud rate,
+                     its memory sampled every minute
+  --offscreen        paint the windows offscreen even where Xvfb is installed
+  --no-window        skip the window and plain Qt runs (and their targets)
+  --no-mbpoll        skip the mbpoll runs (and the CPU target against it)
   --sim PATH         the simulator (default: the one built beside this program)
   --mbpoll PATH      mbpoll (default: mbpoll from PATH)
-  --no-mbpoll        skip the mbpoll runs (and the CPU target)
   --plot FILE        latency plot (default bench-latency.png)
   --work DIR         keep the logs of every run in DIR (default: a temporary folder, removed)
   -h, --help         this text
@@ -58,10 +67,15 @@ struct Options {
     int polls = 600;
     std::vector<int> bauds { 4800, 9600, 19200 };
     double turnaroundMs = 5;
+    int soakMinutes = 0;
+    bool offscreen = false;
+    bool runWindow = true;
+    bool runMbpoll = true;
     std::string sim = RN_BENCH_SIM;
     std::string plotter = RN_BENCH_PLOT;
+    std::string window = RN_BENCH_WINDOW;
+    std::string floor = RN_BENCH_FLOOR;
     std::string mbpoll = "mbpoll";
-    bool runMbpoll = true;
     std::string plot = "bench-latency.png";
     std::string work;
 
@@ -112,12 +126,18 @@ Options parseOptions(int argc, char **argv)
                 usageError("--bauds needs at least one baud rate");
         } else if (arg == "--turnaround-ms") {
             o.turnaroundMs = parseInt(arg, value(), 0, 1000);
+        } else if (arg == "--soak") {
+            o.soakMinutes = parseInt(arg, value(), 1, 24 * 60);
+        } else if (arg == "--offscreen") {
+            o.offscreen = true;
+        } else if (arg == "--no-window") {
+            o.runWindow = false;
+        } else if (arg == "--no-mbpoll") {
+            o.runMbpoll = false;
         } else if (arg == "--sim") {
             o.sim = value();
         } else if (arg == "--mbpoll") {
             o.mbpoll = value();
-        } else if (arg == "--no-mbpoll") {
-            o.runMbpoll = false;
         } else if (arg == "--plot") {
             o.plot = value();
         } else if (arg == "--work") {
@@ -132,6 +152,8 @@ Options parseOptions(int argc, char **argv)
             usageError("unknown option '" + std::string(arg) + "'");
         }
     }
+    if (o.soakMinutes > 0 && !o.runWindow)
+        usageError("--soak runs the window; it does not go with --no-window");
     return o;
 }
 
@@ -182,11 +204,28 @@ std::string fixed(double v, int decimals)
     return text;
 }
 
+std::string times(double r)
+{
+    return "×" + fixed(r, r < 10 ? 2 : 1);
+}
+
 std::string ratio(double theirs, double ours)
 {
     if (ours <= 0)
         return "";
-    return " (×" + fixed(theirs / ours, theirs / ours < 10 ? 2 : 1) + ")";
+    return " (" + times(theirs / ours) + ")";
+}
+
+std::string mib(long kb)
+{
+    return kb < 0 ? "?" : fixed(kb / 1024.0, 1);
+}
+
+std::string latencyCells(const Summary &s)
+{
+    if (s.count == 0)
+        return "–";
+    return fixed(s.median, 0) + " / " + fixed(s.p99, 0) + " / " + fixed(s.max, 0);
 }
 
 std::string frames(const std::vector<std::pair<std::string, int>> &seen)
@@ -234,8 +273,17 @@ void printTable(const std::vector<std::string> &header, const std::vector<Row> &
 
 struct BaudResult {
     int baud = 0;
-    std::optional<ToolFigures> tool;
+    std::optional<ToolFigures> tool; // headless
+    std::optional<ToolFigures> window;
+    std::optional<FloorFigures> floor;
     std::vector<MbpollFigures> mbpoll;
+};
+
+// What a child run left: its record, or why there is none.
+struct ChildRun {
+    PollRun run;
+    std::int64_t spawnedAtNs = 0;
+    bool ok = false;
 };
 
 class Bench {
@@ -246,74 +294,151 @@ public:
 
 private:
     std::string file(const std::string &name) const { return m_dir + "/" + name; }
-    std::optional<ToolFigures> runTool(int baud);
+    int runSoak();
+    ChildRun runChild(const std::string &tag, std::vector<std::string> argv, std::int64_t deadline,
+        const std::function<void(pid_t)> &whileRunning = {});
+    std::optional<ToolFigures> runTool(int baud, bool window);
+    std::optional<FloorFigures> runFloor(int baud);
     std::optional<MbpollFigures> runMbpoll(int baud, int intervalMs);
     SimOptions simOptions(int baud, const std::string &tag) const
     {
         return { m_o.sim, baud, m_o.turnaroundMs, file(tag + "-replies.log"),
             file(tag + "-sim.log") };
     }
+    std::vector<std::string> windowEnv() const;
+    std::string platformName() const { return m_x ? "Xvfb" : "offscreen"; }
     void note(const std::string &text) { m_notes.push_back(text); }
+    bool startDisplay();
+    int finish(bool missed, bool removeDir);
 
     const Options &m_o;
     std::string m_dir;
+    std::string m_runtimeDir; // the windows' XDG_RUNTIME_DIR, private as Qt wants it
+    std::optional<XServer> m_x;
     std::vector<std::string> m_notes;
-    bool m_setupFailed = false;
 };
 
-std::optional<ToolFigures> Bench::runTool(int baud)
+std::vector<std::string> Bench::windowEnv() const
 {
-    const std::string tag = "tool-" + std::to_string(baud);
-    std::fprintf(stderr, "%d baud: rn6402k-tool, %d polls at 50 ms...\n", baud, m_o.polls);
+    std::vector<std::string> env { "XDG_RUNTIME_DIR=" + m_runtimeDir, "LANG=C.UTF-8" };
+    if (m_x) {
+        env.push_back("QT_QPA_PLATFORM=xcb");
+        env.push_back("DISPLAY=" + m_x->display);
+    } else {
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+    }
+    return env;
+}
+
+bool Bench::startDisplay()
+{
+    if (!m_o.runWindow || m_o.offscreen)
+        return true;
+    std::string why;
+    m_x = startXvfb(why);
+    if (!m_x)
+        note("note: no Xvfb (" + why + "): the windows paint offscreen");
+    return true;
+}
+
+ChildRun Bench::runChild(const std::string &tag, std::vector<std::string> argv,
+    std::int64_t deadline, const std::function<void(pid_t)> &whileRunning)
+{
+    ChildRun c;
+    const int err = openLog(file(tag + "-stderr.log"));
+    argv.insert(argv.end(), { "--out", file(tag + "-run.txt") });
+    c.spawnedAtNs = monotonicNs();
+    const pid_t child = spawn(argv, -1, err, windowEnv());
+    close(err);
+    if (child < 0) {
+        note("FAILED " + tag + ": cannot start " + argv.front());
+        return c;
+    }
+    if (whileRunning)
+        whileRunning(child);
+    const Exit e = waitFor(child, deadline);
+    c.run = readPollRun(file(tag + "-run.txt"));
+    if (e.timedOut || !WIFEXITED(e.status) || !c.run.error.empty()) {
+        std::string what = c.run.error;
+        if (e.timedOut)
+            what = "killed after its deadline";
+        else if (WIFSIGNALED(e.status))
+            what = "ended by signal " + std::to_string(WTERMSIG(e.status)) + " (" + what + ")";
+        note("FAILED " + tag + ": " + what + " (see " + file(tag + "-stderr.log") + ")");
+        return c;
+    }
+    for (const std::string &box : c.run.boxes)
+        note("WARNING " + tag + " message box: " + box);
+    c.ok = true;
+    return c;
+}
+
+std::optional<ToolFigures> Bench::runTool(int baud, bool window)
+{
+    const std::string tag = std::string(window ? "window-" : "tool-") + std::to_string(baud);
+    std::fprintf(stderr, "%d baud: rn6402k-tool %s, %d polls at 50 ms...\n", baud,
+        window ? "window" : "headless", m_o.polls);
     std::string why;
     std::optional<Sim> sim = startSim(simOptions(baud, tag), why);
     if (!sim) {
         note("FAILED " + tag + ": " + why);
         return std::nullopt;
     }
-    const int err = openLog(file(tag + "-stderr.log"));
-    const pid_t child
-        = spawn({ selfPath(), "--child", std::to_string(baud), "--device", sim->device, "--polls",
-                    std::to_string(m_o.polls), "--out", file(tag + "-run.txt") },
-            -1, err);
-    close(err);
-    if (child < 0) {
-        stopSim(*sim);
-        note("FAILED " + tag + ": cannot start the polling run");
-        return std::nullopt;
+    std::vector<std::string> argv;
+    if (window) {
+        argv = { m_o.window, "--device", sim->device, "--baud", std::to_string(baud), "--polls",
+            std::to_string(m_o.polls) };
+        if (m_x)
+            argv.insert(argv.end(), { "--x-server", std::to_string(m_x->pid) });
+    } else {
+        argv = { selfPath(), "--child", std::to_string(baud), "--device", sim->device, "--polls",
+            std::to_string(m_o.polls) };
     }
-    const Exit e
-        = waitFor(child, monotonicNs() + std::int64_t(m_o.polls) * 200'000'000 + 30'000'000'000);
+    const ChildRun c = runChild(
+        tag, argv, monotonicNs() + std::int64_t(m_o.polls) * 200'000'000 + 30'000'000'000);
     stopSim(*sim);
-
-    const PollRun run = readPollRun(file(tag + "-run.txt"));
-    if (e.timedOut || !WIFEXITED(e.status) || !run.error.empty()) {
-        std::string what = run.error;
-        if (e.timedOut)
-            what = "killed after its deadline";
-        else if (WIFSIGNALED(e.status))
-            what = "ended by signal " + std::to_string(WTERMSIG(e.status)) + " (" + what + ")";
-        note("FAILED " + tag + ": " + what + " (see " + file(tag + "-stderr.log") + ")");
+    if (!c.ok)
         return std::nullopt;
-    }
-    ToolFigures f = analyseTool(baud, run, readReplyLog(file(tag + "-replies.log")));
-    f.peakRssKb = run.peakRssKb;
-    note("requests the simulator saw from rn6402k-tool at " + std::to_string(baud)
+
+    ToolFigures f = analyseTool(
+        baud, c.run, readReplyLog(file(tag + "-replies.log")), window ? c.spawnedAtNs : 0);
+    f.peakRssKb = c.run.peakRssKb;
+    note("requests the simulator saw from rn6402k-tool "
+        + std::string(window ? "window" : "headless") + " at " + std::to_string(baud)
         + " baud: " + frames(requestsSeen(file(tag + "-sim.log"))));
-    for (const std::string &box : run.boxes)
-        note("WARNING " + tag + " message box: " + box);
     if (f.latency.count > 0 && f.latency.min < 0) {
         const auto early = std::count_if(
             f.latencyUs.begin(), f.latencyUs.end(), [](double us) { return us < 0; });
         note("note " + tag + ": " + std::to_string(early)
-            + " replies were shown before the simulator took its time stamp (down to "
+            + " replies reached the model before the simulator took its time stamp (down to "
             + fixed(f.latency.min, 0)
             + " µs): it reads the clock after write() returns, and the tool can run first");
     }
     if (f.strayPasses > 0)
         note("WARNING " + tag + ": " + std::to_string(f.strayPasses)
             + " receive passes matched no reply or showed other values");
+    if (f.unpainted > 0)
+        note("WARNING " + tag + ": " + std::to_string(f.unpainted)
+            + " decoded replies were never painted in the value boxes");
     return f;
+}
+
+std::optional<FloorFigures> Bench::runFloor(int baud)
+{
+    const std::string tag = "floor-" + std::to_string(baud);
+    // The reply comes when it would on the wire at this baud rate.
+    const int replyMs = int(std::lround(floorMs(baud, m_o.turnaroundMs)));
+    std::fprintf(stderr, "%d baud: plain Qt window, %d polls at 50 ms, replies after %d ms...\n",
+        baud, m_o.polls, replyMs);
+    std::vector<std::string> argv { m_o.floor, "--polls", std::to_string(m_o.polls), "--reply-ms",
+        std::to_string(replyMs) };
+    if (m_x)
+        argv.insert(argv.end(), { "--x-server", std::to_string(m_x->pid) });
+    const ChildRun c = runChild(
+        tag, argv, monotonicNs() + std::int64_t(m_o.polls) * 200'000'000 + 30'000'000'000);
+    if (!c.ok)
+        return std::nullopt;
+    return analyseFloor(c.run, c.spawnedAtNs);
 }
 
 std::optional<MbpollFigures> Bench::runMbpoll(int baud, int intervalMs)
@@ -341,13 +466,16 @@ std::optional<MbpollFigures> Bench::runMbpoll(int baud, int intervalMs)
         return std::nullopt;
     }
 
-    // mbpoll polls until interrupted: stop it once the simulator has answered the count.
+    // mbpoll polls until interrupted: stop it once the simulator has answered the count. Its
+    // CPU time is taken at its first reply and at its last, so its start-up is not counted.
     const int log = open(so.replyLog.c_str(), O_RDONLY | O_CLOEXEC);
     const std::int64_t deadline = monotonicNs()
         + std::int64_t(m_o.polls)
             * std::int64_t((floorMs(baud, m_o.turnaroundMs) + intervalMs) * 3e6)
         + 20'000'000'000;
     int lines = 0;
+    int firstLines = 0;
+    std::int64_t cpuFirst = -1;
     bool exited = false;
     while (lines < m_o.polls && monotonicNs() < deadline) {
         char buffer[4096];
@@ -355,18 +483,23 @@ std::optional<MbpollFigures> Bench::runMbpoll(int baud, int intervalMs)
         while (log >= 0 && (n = read(log, buffer, sizeof buffer)) > 0)
             for (ssize_t i = 0; i < n; ++i)
                 lines += buffer[i] == '\n';
+        if (lines > 0 && cpuFirst < 0) {
+            cpuFirst = cpuNs(pid);
+            firstLines = lines;
+        }
         int status = 0;
         if (waitpid(pid, &status, WNOHANG | WNOWAIT) == pid) {
             exited = true;
             break;
         }
-        const timespec ts { 0, 2'000'000 };
+        const timespec ts { 0, 1'000'000 };
         nanosleep(&ts, nullptr);
     }
+    const std::int64_t cpuLast = cpuNs(pid);
     if (log >= 0)
         close(log);
     const long peakKb = peakRssKb(pid);
-    const Exit e = stop(pid, SIGINT);
+    stop(pid, SIGINT);
     stopSim(*sim);
     if (exited || lines < m_o.polls) {
         note("FAILED " + tag + ": " + std::to_string(lines) + " of " + std::to_string(m_o.polls)
@@ -381,11 +514,102 @@ std::optional<MbpollFigures> Bench::runMbpoll(int baud, int intervalMs)
         requests += count;
     MbpollFigures f = analyseMbpoll(baud, intervalMs, readReplyLog(so.replyLog), requests,
         countMbpollReads(file(tag + "-stdout.log")));
-    f.cpuPerPollUs = requests > 0 ? cpuUs(e.usage) / requests : 0;
+    if (cpuFirst >= 0 && cpuLast > cpuFirst && lines > firstLines)
+        f.cpuPerPollUs = double(cpuLast - cpuFirst) / 1e3 / (lines - firstLines);
     f.peakRssKb = peakKb;
     note("requests the simulator saw from mbpoll -l " + std::to_string(intervalMs) + " at "
         + std::to_string(baud) + " baud: " + frames(seen));
     return f;
+}
+
+int Bench::runSoak()
+{
+    const int baud = m_o.bauds.front();
+    const int polls = m_o.soakMinutes * 60 * 20;
+    const std::string tag = "soak-" + std::to_string(baud);
+    std::fprintf(stderr, "%d baud: rn6402k-tool window polling at 50 ms for %d minutes...\n", baud,
+        m_o.soakMinutes);
+    std::string why;
+    std::optional<Sim> sim = startSim({ m_o.sim, baud, m_o.turnaroundMs, {}, {} }, why);
+    if (!sim) {
+        note("FAILED " + tag + ": " + why);
+        return finish(false, false);
+    }
+    struct Sample {
+        double minutes;
+        long rssKb;
+    };
+    std::vector<Sample> samples;
+    const ChildRun c = runChild(tag,
+        { m_o.window, "--device", sim->device, "--baud", std::to_string(baud), "--polls",
+            std::to_string(polls), "--soak" },
+        monotonicNs() + std::int64_t(polls) * 200'000'000 + 60'000'000'000, [&](pid_t pid) {
+            // Memory once polling runs, then every minute until the last poll.
+            const std::int64_t start = monotonicNs();
+            for (int minute = 0; minute <= m_o.soakMinutes; ++minute) {
+                const std::int64_t at = start + std::int64_t(minute) * 60'000'000'000
+                    + (minute == 0 ? 5'000'000'000 : -1'000'000'000);
+                while (monotonicNs() < at) {
+                    int status = 0;
+                    if (waitpid(pid, &status, WNOHANG | WNOWAIT) == pid)
+                        return;
+                    const timespec ts { 0, 100'000'000 };
+                    nanosleep(&ts, nullptr);
+                }
+                samples.push_back({ double(at - start) / 60e9, rssKb(pid) });
+            }
+        });
+    stopSim(*sim);
+
+    std::printf("rn6402k-bench --soak, %s; %d CPUs, %s; the window (%s) polling at 50 ms at %d "
+                "baud for %d minutes, %d polls\n\n",
+        today().c_str(), cpuCount(), cpuModel().c_str(), platformName().c_str(), baud,
+        m_o.soakMinutes, polls);
+    std::vector<Row> rows;
+    for (const Sample &s : samples)
+        rows.push_back({ { fixed(s.minutes, 1), mib(s.rssKb) } });
+    printTable({ "Minutes since start", "RSS (MiB)" }, rows);
+    std::printf("\n");
+    if (!c.ok || samples.size() < 2)
+        return finish(false, false);
+    const long peak = c.run.peakRssKb;
+    // Against the first minute's figure: what the first passes load (fonts, glyph caches) is
+    // growth of start-up, not of polling.
+    const Sample &settled = samples[std::min<std::size_t>(1, samples.size() - 2)];
+    const long growth = samples.back().rssKb - settled.rssKb;
+    std::printf("polls sent: %d; peak RSS (VmHWM): %s MiB; RSS from %.1f minutes to the end: "
+                "%+ld KiB\n\n",
+        c.run.polls, mib(peak).c_str(), settled.minutes, growth);
+    bool missed = false;
+    const auto verdict = [&](bool ok, const std::string &what) {
+        std::printf("%s %s\n", ok ? "PASS" : "FAIL", what.c_str());
+        missed = missed || !ok;
+    };
+    verdict(peak >= 0 && peak < 60 * 1024,
+        "peak RSS of the window under 60 MiB over the soak: " + mib(peak) + " MiB");
+    verdict(growth <= 1024,
+        "RSS flat over the soak (at most 1 MiB more at the end than after the first minute): "
+            + std::to_string(growth) + " KiB");
+    return finish(missed, true);
+}
+
+int Bench::finish(bool missed, bool removeDir)
+{
+    if (m_x)
+        stopXvfb(*m_x);
+    bool setupFailed = false;
+    if (!m_notes.empty())
+        std::printf("\n");
+    for (const std::string &n : m_notes) {
+        std::printf("%s\n", n.c_str());
+        if (n.rfind("FAILED", 0) == 0)
+            setupFailed = true;
+    }
+    if (setupFailed || !m_o.work.empty())
+        std::printf("logs: %s\n", m_dir.c_str());
+    else if (removeDir)
+        std::filesystem::remove_all(m_dir);
+    return setupFailed ? 2 : missed ? 1 : 0;
 }
 
 int Bench::run()
@@ -404,12 +628,22 @@ int Bench::run()
         fs::create_directories(m_o.work);
         m_dir = fs::absolute(m_o.work).string();
     }
+    m_runtimeDir = file("runtime");
+    fs::create_directories(m_runtimeDir);
+    fs::permissions(m_runtimeDir, fs::perms::owner_all, fs::perm_options::replace);
+    startDisplay();
+    if (m_o.soakMinutes > 0)
+        return runSoak();
 
     std::vector<BaudResult> results;
     for (int baud : m_o.bauds) {
         BaudResult r;
         r.baud = baud;
-        r.tool = runTool(baud);
+        r.tool = runTool(baud, false);
+        if (m_o.runWindow) {
+            r.window = runTool(baud, true);
+            r.floor = runFloor(baud);
+        }
         if (m_o.runMbpoll)
             for (int interval : { 50, 11 })
                 if (auto m = runMbpoll(baud, interval))
@@ -418,44 +652,71 @@ int Bench::run()
     }
 
     std::printf("rn6402k-bench, %s; %d CPUs, %s; %d polls per run; simulator turnaround %g ms, "
-                "fixed readings 25.00 / 60.00\n\n",
-        today().c_str(), cpuCount(), cpuModel().c_str(), m_o.polls, m_o.turnaroundMs);
+                "readings from 25.00 / 60.00 up by 0.01 at each reply; windows on %s\n\n",
+        today().c_str(), cpuCount(), cpuModel().c_str(), m_o.polls, m_o.turnaroundMs,
+        platformName().c_str());
 
     const std::vector<std::string> header { "Baud", "Client", "Polls sent", "Replies decoded",
-        "Lost", "Period median / p99 (ms)", "Polls/s", "Floor (ms)", "Send→screen median (ms)",
-        "Reply→screen median / p99 / max (µs)", "CPU/poll (µs)", "Peak RSS (MiB)" };
+        "Lost", "Period median / p99 (ms)", "Polls/s", "Wire floor (ms)",
+        "Reply→model median / p99 / max (µs)", "Reply→painted median / p99 / max (µs)",
+        "CPU/poll (µs)", "Start-up (ms)", "Peak RSS (MiB)" };
     std::vector<Row> rows;
+    const std::string windowName = "rn6402k-tool window (" + platformName() + ")";
+    const std::string floorName = "plain Qt window (" + platformName() + ")";
     for (const BaudResult &r : results) {
-        const std::string floor = fixed(floorMs(r.baud, m_o.turnaroundMs), 2);
+        const std::string baud = std::to_string(r.baud);
+        const std::string wire = fixed(floorMs(r.baud, m_o.turnaroundMs), 2);
         const ToolFigures *t = r.tool ? &*r.tool : nullptr;
-        if (t)
-            rows.push_back({ { std::to_string(r.baud), "rn6402k-tool, 50 ms",
-                std::to_string(t->sent), std::to_string(t->decoded), std::to_string(t->lost),
-                fixed(t->periodMs.median, 2) + " / " + fixed(t->periodMs.p99, 2),
-                fixed(t->pollsPerSecond, 2), floor, fixed(t->sendToScreenMs.median, 2),
-                fixed(t->latency.median, 0) + " / " + fixed(t->latency.p99, 0) + " / "
-                    + fixed(t->latency.max, 0),
-                fixed(t->cpuPerPollUs, 1), fixed(t->peakRssKb / 1024.0, 1) } });
-        else
-            rows.push_back({ { std::to_string(r.baud), "rn6402k-tool, 50 ms", "failed", "", "", "",
-                "", floor, "", "", "", "" } });
+        const auto toolRow
+            = [&](const std::string &client, const ToolFigures *f, const std::string &cpuNote) {
+                  if (!f) {
+                      rows.push_back(
+                          { { baud, client, "failed", "", "", "", "", wire, "", "", "", "", "" } });
+                      return;
+                  }
+                  rows.push_back({ { baud, client, std::to_string(f->sent),
+                      std::to_string(f->decoded), std::to_string(f->lost),
+                      fixed(f->periodMs.median, 2) + " / " + fixed(f->periodMs.p99, 2),
+                      fixed(f->pollsPerSecond, 2), wire, latencyCells(f->latency),
+                      latencyCells(f->painted), fixed(f->cpuPerPollUs, 1) + cpuNote,
+                      f->startupMs < 0 ? "–" : fixed(f->startupMs, 1), mib(f->peakRssKb) } });
+              };
+        toolRow("rn6402k-tool core, headless", t, "");
+        if (m_o.runWindow) {
+            const ToolFigures *w = r.window ? &*r.window : nullptr;
+            const FloorFigures *fl = r.floor ? &*r.floor : nullptr;
+            toolRow(windowName, w,
+                w && fl && fl->cpuPerPollUs > 0
+                    ? " (" + times(w->cpuPerPollUs / fl->cpuPerPollUs) + " plain Qt)"
+                    : "");
+            if (fl)
+                rows.push_back({ { baud, floorName, std::to_string(fl->polls), "–", "–",
+                    fixed(fl->periodMs.median, 2) + " / " + fixed(fl->periodMs.p99, 2),
+                    fixed(fl->pollsPerSecond, 2), wire, "–", "–", fixed(fl->cpuPerPollUs, 1),
+                    fixed(fl->startupMs, 1), mib(fl->peakRssKb) } });
+            else
+                rows.push_back(
+                    { { baud, floorName, "failed", "", "", "", "", wire, "", "", "", "", "" } });
+        }
         for (const MbpollFigures &m : r.mbpoll) {
             const auto vs
                 = [&](double theirs, double ours) { return t ? ratio(theirs, ours) : ""; };
-            rows.push_back({ { std::to_string(r.baud), "mbpoll -l " + std::to_string(m.intervalMs),
+            rows.push_back({ { baud, "mbpoll -l " + std::to_string(m.intervalMs),
                 std::to_string(m.sent), std::to_string(m.decoded), std::to_string(m.lost),
                 fixed(m.periodMs.median, 2) + " / " + fixed(m.periodMs.p99, 2)
                     + vs(m.periodMs.median, t ? t->periodMs.median : 0),
-                fixed(m.pollsPerSecond, 2) + vs(m.pollsPerSecond, t ? t->pollsPerSecond : 0), floor,
+                fixed(m.pollsPerSecond, 2) + vs(m.pollsPerSecond, t ? t->pollsPerSecond : 0), wire,
                 "–", "–", fixed(m.cpuPerPollUs, 1) + vs(m.cpuPerPollUs, t ? t->cpuPerPollUs : 0),
-                fixed(m.peakRssKb / 1024.0, 1)
-                    + vs(double(m.peakRssKb), t ? double(t->peakRssKb) : 0) } });
+                "–", mib(m.peakRssKb) + vs(double(m.peakRssKb), t ? double(t->peakRssKb) : 0) } });
         }
     }
     printTable(header, rows);
-    std::printf("\n(×r): mbpoll's figure divided by rn6402k-tool's at the same baud. Floor: one "
-                "exchange at the wire's pace, (17 + 3.5) characters of 10 bits plus the "
-                "turnaround.\n\n");
+    std::printf("\n(×r) on mbpoll's rows: its figure divided by the headless core's at the same "
+                "baud; on the window's CPU: its CPU per poll divided by the plain Qt window's. "
+                "Wire floor: one exchange at the wire's pace, (17 + 3.5) characters of 10 bits "
+                "plus the turnaround. Reply→model: the reply's last byte written by the "
+                "simulator to the model holding its values; reply→painted: to the end of the "
+                "paint of the later value box showing them.\n\n");
 
     // Targets.
     bool missed = false;
@@ -463,56 +724,107 @@ int Bench::run()
         std::printf("%s %s\n", ok ? "PASS" : "FAIL", what.c_str());
         missed = missed || !ok;
     };
+    const auto noLoss = [&](const ToolFigures &f, const std::string &who, int baud) {
+        const std::string at = " at " + std::to_string(baud) + " baud";
+        if (baud >= 9600)
+            verdict(f.lost == 0 && f.sent == m_o.polls,
+                "no reply lost by the " + who + " at 50 ms polling" + at + ": "
+                    + std::to_string(f.lost) + " of " + std::to_string(f.sent) + " lost");
+        else
+            std::printf("INFO %d of %d replies lost by the %s at 50 ms polling%s (no target: one "
+                        "exchange takes %s of the 50 ms)\n",
+                f.lost, f.sent, who.c_str(), at.c_str(),
+                (fixed(floorMs(baud, m_o.turnaroundMs), 1) + " ms").c_str());
+    };
     for (const BaudResult &r : results) {
         const std::string at = " at " + std::to_string(r.baud) + " baud";
         if (!r.tool) {
-            verdict(false, "rn6402k-tool run" + at + " failed");
+            verdict(false, "rn6402k-tool headless run" + at + " failed");
+        } else {
+            const ToolFigures &t = *r.tool;
+            noLoss(t, "headless core", r.baud);
+            verdict(t.latency.count > 0 && t.latency.median < 1000,
+                "median reply→model latency of the headless core under 1 ms" + at + ": "
+                    + fixed(t.latency.median, 0) + " µs");
+            if (m_o.runMbpoll) {
+                std::string theirs;
+                bool ok = !r.mbpoll.empty();
+                for (const MbpollFigures &m : r.mbpoll) {
+                    ok = ok && t.cpuPerPollUs <= 2 * m.cpuPerPollUs;
+                    theirs += (theirs.empty() ? "" : ", ")
+                        + (m.cpuPerPollUs > 0 ? times(t.cpuPerPollUs / m.cpuPerPollUs) : "?")
+                        + " mbpoll -l " + std::to_string(m.intervalMs) + "'s "
+                        + fixed(m.cpuPerPollUs, 1) + " µs";
+                }
+                verdict(ok,
+                    "CPU per poll of the headless core no more than 2 × mbpoll's polling phase" + at
+                        + ": " + fixed(t.cpuPerPollUs, 1) + " µs, "
+                        + (theirs.empty() ? "no mbpoll run" : theirs));
+            }
+        }
+        if (!m_o.runWindow)
+            continue;
+        if (!r.window) {
+            verdict(false, "rn6402k-tool window run" + at + " failed");
             continue;
         }
-        const ToolFigures &t = *r.tool;
-        if (r.baud >= 9600)
-            verdict(t.lost == 0 && t.sent == m_o.polls,
-                "no reply lost at 50 ms polling" + at + ": " + std::to_string(t.lost) + " of "
-                    + std::to_string(t.sent) + " lost");
-        else
-            std::printf("INFO %d of %d replies lost at 50 ms polling%s (no target: one exchange "
-                        "takes %s of the 50 ms)\n",
-                t.lost, t.sent, at.c_str(),
-                (fixed(floorMs(r.baud, m_o.turnaroundMs), 1) + " ms").c_str());
-        verdict(t.latency.count > 0 && t.latency.median < 1000,
-            "median reply-to-screen latency under 1 ms" + at + ": " + fixed(t.latency.median, 0)
-                + " µs");
-        if (m_o.runMbpoll) {
-            std::string theirs;
-            bool ok = !r.mbpoll.empty();
-            for (const MbpollFigures &m : r.mbpoll) {
-                ok = ok && t.cpuPerPollUs <= 3 * m.cpuPerPollUs;
-                theirs += (theirs.empty() ? "" : ", ") + fixed(m.cpuPerPollUs, 1) + " µs at -l "
-                    + std::to_string(m.intervalMs);
-            }
-            verdict(ok,
-                "CPU per poll no more than 3 × mbpoll's" + at + ": " + fixed(t.cpuPerPollUs, 1)
-                    + " µs against " + (theirs.empty() ? "no mbpoll run" : theirs));
+        const ToolFigures &w = *r.window;
+        noLoss(w, "window", r.baud);
+        verdict(w.painted.count > 0 && w.painted.median < 2000 && w.painted.p99 < 10000,
+            "reply→painted latency of the window, median under 2 ms and p99 under 10 ms" + at + ": "
+                + fixed(w.painted.median, 0) + " / " + fixed(w.painted.p99, 0) + " µs");
+        verdict(w.startupMs > 0 && w.startupMs < 150,
+            "start-up to the first painted window under 150 ms" + at + ": " + fixed(w.startupMs, 1)
+                + " ms");
+        verdict(w.peakRssKb >= 0 && w.peakRssKb < 60 * 1024,
+            "peak RSS of the window under 60 MiB" + at + ": " + mib(w.peakRssKb) + " MiB");
+        if (!r.floor) {
+            verdict(false, "plain Qt window run" + at + " failed");
+            continue;
         }
+        const FloorFigures &fl = *r.floor;
+        const double share = fl.cpuPerPollUs > 0 ? w.cpuPerPollUs / fl.cpuPerPollUs : 0;
+        const std::string what = "CPU per poll of the window no more than 0.8 × the plain Qt "
+                                 "window's"
+            + at + ": " + fixed(w.cpuPerPollUs, 1) + " µs against " + fixed(fl.cpuPerPollUs, 1)
+            + " µs, " + times(share);
+        if (r.baud == 9600)
+            verdict(share > 0 && share <= 0.8, what);
+        else
+            std::printf("INFO %s (the target is at 9600 baud)\n", what.c_str());
+        if (w.xServerCpuPerPollUs >= 0 && fl.xServerCpuPerPollUs >= 0)
+            note("the X server's CPU per poll" + at + " over the same phases: "
+                + fixed(w.xServerCpuPerPollUs, 1) + " µs for the window, "
+                + fixed(fl.xServerCpuPerPollUs, 1) + " µs for the plain Qt window");
     }
 
     std::vector<Series> series;
-    for (const BaudResult &r : results)
-        if (r.tool && !r.tool->latencyUs.empty())
-            series.push_back({ std::to_string(r.baud) + " baud: median "
-                    + fixed(r.tool->latency.median, 0) + " µs, p99 " + fixed(r.tool->latency.p99, 0)
-                    + " µs, max " + fixed(r.tool->latency.max, 0) + " µs",
-                r.tool->latencyUs });
+    for (const BaudResult &r : results) {
+        const auto add = [&](const std::optional<ToolFigures> &f, const std::string &what,
+                             const std::vector<double> &values, const Summary &s) {
+            if (f && !values.empty())
+                series.push_back(
+                    { std::to_string(r.baud) + " baud, " + what + ": median " + fixed(s.median, 0)
+                            + " µs, p99 " + fixed(s.p99, 0) + " µs, max " + fixed(s.max, 0) + " µs",
+                        values });
+        };
+        if (r.tool)
+            add(r.tool, "headless, reply→model", r.tool->latencyUs, r.tool->latency);
+        if (r.window)
+            add(r.window, "window, reply→painted", r.window->paintedUs, r.window->painted);
+    }
     if (!series.empty()) {
         const std::string plotPath = std::filesystem::absolute(m_o.plot).string();
         const std::string data = file("latency-series.txt");
         std::string failed = writeSeries(data,
             "rn6402k-tool polling at 50 ms, " + std::to_string(m_o.polls)
-                + " polls per baud rate: reply to screen",
+                + " polls per run: reply to model (headless) and to painted (window)",
             series);
         if (failed.empty()) {
-            const Exit e = waitFor(spawn({ m_o.plotter, plotPath, data }, -1, STDERR_FILENO),
-                monotonicNs() + 60'000'000'000);
+            const Exit e
+                = waitFor(spawn({ m_o.plotter, plotPath, data }, -1, STDERR_FILENO,
+                              { "XDG_RUNTIME_DIR=" + m_runtimeDir, "QT_QPA_PLATFORM=offscreen" }),
+                    monotonicNs() + 60'000'000'000);
             if (!WIFEXITED(e.status) || WEXITSTATUS(e.status) != 0)
                 failed = m_o.plotter + " did not draw it";
         }
@@ -521,21 +833,7 @@ int Bench::run()
         else
             note("FAILED plot: " + failed);
     }
-
-    if (!m_notes.empty())
-        std::printf("\n");
-    for (const std::string &n : m_notes) {
-        std::printf("%s\n", n.c_str());
-        if (n.rfind("FAILED", 0) == 0)
-            m_setupFailed = true;
-    }
-    if (m_setupFailed)
-        removeDir = false;
-    if (!removeDir)
-        std::printf("logs: %s\n", m_dir.c_str());
-    else
-        std::filesystem::remove_all(m_dir);
-    return m_setupFailed ? 2 : missed ? 1 : 0;
+    return finish(missed, removeDir);
 }
 
 } // namespace

@@ -76,15 +76,17 @@ std::string plotLatencyCdf(
         p.setPen(QPen(QColor(190, 190, 190), 1));
     }
 
-    // The target and the median.
+    // The targets and the median.
     p.setPen(QPen(QColor(200, 0, 0), 1.5, Qt::DashLine));
     p.drawLine(QPointF(x(1000), area.top()), QPointF(x(1000), area.bottom()));
-    p.drawText(QPointF(x(1000) + 6, y(0.35)), "target: median < 1 ms");
+    p.drawText(QPointF(x(1000) + 6, y(0.35)), "model: median < 1 ms");
+    p.drawLine(QPointF(x(2000), area.top()), QPointF(x(2000), area.bottom()));
+    p.drawText(QPointF(x(2000) + 6, y(0.25)), "painted: median < 2 ms");
     p.setPen(QPen(QColor(120, 120, 120), 1, Qt::DotLine));
     p.drawLine(QPointF(area.left(), y(0.5)), QPointF(area.right(), y(0.5)));
 
-    const std::array<QColor, 4> colours { QColor(31, 119, 180), QColor(255, 127, 14),
-        QColor(44, 160, 44), QColor(148, 103, 189) };
+    const std::array<QColor, 6> colours { QColor(31, 119, 180), QColor(255, 127, 14),
+        QColor(44, 160, 44), QColor(148, 103, 189), QColor(140, 86, 75), QColor(227, 119, 194) };
     for (std::size_t k = 0; k < series.size(); ++k) {
         std::vector<double> v = series[k].valuesUs;
         if (v.empty())
@@ -134,8 +136,7 @@ std::string plotLatencyCdf(
     p.drawText(QRectF(0, 14, width, 30), Qt::AlignHCenter, QString::fromStdString(title));
     p.setFont(font);
     p.drawText(QRectF(area.left(), height - 36, area.width(), 24), Qt::AlignHCenter,
-        "latency from the simulator writing a reply's last byte to the value box holding its text "
-        "(log scale)");
+        "latency from the simulator writing a reply's last byte (log scale)");
     p.save();
     p.translate(22, area.center().y());
     p.rotate(-90);

@@ -12,8 +12,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include <sys/resource.h>
-
 namespace rn::bench {
 
 namespace {
@@ -29,15 +27,6 @@ public:
     }
     std::vector<std::string> shown;
 };
-
-std::int64_t cpuUsNow()
-{
-    rusage ru {};
-    getrusage(RUSAGE_SELF, &ru);
-    const auto us
-        = [](const timeval &tv) { return std::int64_t(tv.tv_sec) * 1'000'000 + tv.tv_usec; };
-    return us(ru.ru_utime) + us(ru.ru_stime);
-}
 
 std::string withoutBlanks(const std::string &s)
 {
@@ -133,10 +122,11 @@ int runPolling(const PollRunOptions &o)
     });
 
     core.w.ui.txtTimerSet.text = std::to_string(o.intervalMs);
-    const std::int64_t cpuStart = cpuUsNow();
+    const std::int64_t cpuStart = cpuNs();
     core.cmdOneMClick();
     app.exec();
-    run.cpuUs = cpuUsNow() - cpuStart;
+    run.cpuUs = (cpuNs() - cpuStart) / 1000;
+    run.polls = polls;
 
     run.peakRssKb = peakRssKb();
     timer.timer().stop();

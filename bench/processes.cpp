@@ -2,12 +2,14 @@
 
 #include "bench/results.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <map>
+#include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -29,7 +31,8 @@ void sleepMs(int ms)
 
 } // namespace
 
-pid_t spawn(const std::vector<std::string> &argv, int out, int err)
+pid_t spawn(
+    const std::vector<std::string> &argv, int out, int err, const std::vector<std::string> &env)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -48,8 +51,21 @@ pid_t spawn(const std::vector<std::string> &argv, int out, int err)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
 
+    std::vector<char *> envp;
+    for (const std::string &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    for (char **e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        const auto name = entry.substr(0, entry.find('=') + 1);
+        const bool replaced = std::any_of(env.begin(), env.end(),
+            [&](const std::string &mine) { return mine.rfind(name, 0) == 0; });
+        if (!replaced)
+            envp.push_back(*e);
+    }
+    envp.push_back(nullptr);
+
     pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
 }
@@ -89,7 +105,7 @@ std::optional<Sim> startSim(const SimOptions &o, std::string &why)
 
     std::vector<std::string> argv { o.program, "--pty", "--baud", std::to_string(o.baud),
         "--turnaround-ms", std::to_string(o.turnaroundMs), "--temperature", "25", "--humidity",
-        "60", "--exit-with-parent" };
+        "60", "--step-readings", "--exit-with-parent" };
     if (!o.replyLog.empty())
         argv.insert(argv.end(), { "--reply-log", o.replyLog });
     if (!o.verboseLog.empty())
@@ -138,6 +154,60 @@ void stopSim(Sim &sim)
     if (sim.stdoutFd >= 0)
         close(sim.stdoutFd);
     sim = {};
+}
+
+std::optional<XServer> startXvfb(std::string &why)
+{
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        why = std::strerror(errno);
+        return std::nullopt;
+    }
+    // The server writes its display number to descriptor 3 once it takes connections.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 3);
+    const char *args[] = { "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten",
+        "tcp", "-noreset", nullptr };
+    XServer server;
+    const int rc
+        = posix_spawnp(&server.pid, args[0], &actions, nullptr, const_cast<char **>(args), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (rc != 0) {
+        close(pipeFds[0]);
+        why = "cannot start Xvfb";
+        return std::nullopt;
+    }
+    std::string number;
+    const std::int64_t deadline = monotonicNs() + 10'000'000'000;
+    while (number.find('\n') == std::string::npos) {
+        const auto left = deadline - monotonicNs();
+        pollfd pfd { pipeFds[0], POLLIN, 0 };
+        char buffer[32];
+        ssize_t n = 0;
+        if (left <= 0 || poll(&pfd, 1, int(left / 1'000'000) + 1) <= 0
+            || (n = read(pipeFds[0], buffer, sizeof buffer)) <= 0) {
+            close(pipeFds[0]);
+            why = "Xvfb gave no display";
+            stopXvfb(server);
+            return std::nullopt;
+        }
+        number.append(buffer, std::size_t(n));
+    }
+    close(pipeFds[0]);
+    server.display = ":" + number.substr(0, number.find('\n'));
+    return server;
+}
+
+void stopXvfb(XServer &server)
+{
+    if (server.pid > 0)
+        stop(server.pid, SIGTERM);
+    server = {};
 }
 
 std::vector<std::pair<std::string, int>> requestsSeen(const std::string &verboseLog)

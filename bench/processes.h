@@ -11,8 +11,10 @@
 namespace rn::bench {
 
 // Starts argv[0] (searched in PATH) with its standard streams on the given descriptors; -1 for
-// /dev/null. Returns the process id, or -1.
-pid_t spawn(const std::vector<std::string> &argv, int out = -1, int err = -1);
+// /dev/null; env holds "NAME=value" entries added to or replacing this program's environment.
+// Returns the process id, or -1.
+pid_t spawn(const std::vector<std::string> &argv, int out = -1, int err = -1,
+    const std::vector<std::string> &env = {});
 
 struct Exit {
     int status = 0; // as waitpid gives it
@@ -43,6 +45,16 @@ struct Sim {
 
 std::optional<Sim> startSim(const SimOptions &options, std::string &why);
 void stopSim(Sim &sim);
+
+// An X server of the benchmark's own (Xvfb), so that every window run has the same screen and
+// none pays for the server's start.
+struct XServer {
+    pid_t pid = -1;
+    std::string display; // ":N"
+};
+
+std::optional<XServer> startXvfb(std::string &why);
+void stopXvfb(XServer &server);
 
 // The requests the simulator saw, from its verbose log: each distinct frame and how often.
 std::vector<std::pair<std::string, int>> requestsSeen(const std::string &verboseLog);

@@ -1,6 +1,7 @@
 #include "bench/results.h"
 
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -55,15 +56,49 @@ std::vector<SimReply> readReplyLog(const std::string &path)
     return replies;
 }
 
-long peakRssKb(int pid)
+namespace {
+
+std::string procDir(int pid)
 {
-    std::ifstream in(
-        pid == 0 ? std::string("/proc/self/status") : "/proc/" + std::to_string(pid) + "/status");
+    return pid == 0 ? std::string("/proc/self") : "/proc/" + std::to_string(pid);
+}
+
+long statusKb(int pid, const std::string &field)
+{
+    std::ifstream in(procDir(pid) + "/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(field.size()));
     return -1;
+}
+
+} // namespace
+
+long peakRssKb(int pid)
+{
+    return statusKb(pid, "VmHWM:");
+}
+
+long rssKb(int pid)
+{
+    return statusKb(pid, "VmRSS:");
+}
+
+std::int64_t cpuNs(int pid)
+{
+    std::error_code ec;
+    std::int64_t total = 0;
+    bool any = false;
+    for (const auto &task : std::filesystem::directory_iterator(procDir(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        std::int64_t ns = 0;
+        if (in >> ns) {
+            total += ns;
+            any = true;
+        }
+    }
+    return any ? total : -1;
 }
 
 bool writePollRun(const std::string &path, const PollRun &run)
@@ -73,7 +108,13 @@ bool writePollRun(const std::string &path, const PollRun &run)
         out << "error " << oneLine(run.error) << '\n';
     out << "footer " << oneLine(run.footer) << '\n';
     out << "cpu " << run.cpuUs << '\n';
+    out << "xcpu " << run.xServerCpuUs << '\n';
+    out << "polls " << run.polls << '\n';
     out << "hwm " << run.peakRssKb << '\n';
+    if (run.firstPaintNs > 0)
+        out << "shown " << run.firstPaintNs << '\n';
+    if (!run.platform.empty())
+        out << "platform " << oneLine(run.platform) << '\n';
     for (const std::string &box : run.boxes)
         out << "box " << oneLine(box) << '\n';
     for (const Tick &t : run.ticks)
@@ -81,6 +122,8 @@ bool writePollRun(const std::string &path, const PollRun &run)
     for (const Receive &r : run.receives)
         out << "rx " << r.ns << ' ' << field(r.dump) << ' ' << field(r.value0) << ' '
             << field(r.value1) << '\n';
+    for (const Paint &p : run.paints)
+        out << "paint " << p.ns << ' ' << p.box << ' ' << field(p.text) << '\n';
     out << "end\n";
     return bool(out.flush());
 }
@@ -101,6 +144,14 @@ PollRun readPollRun(const std::string &path)
             run.footer = rest(fields);
         } else if (kind == "cpu") {
             fields >> run.cpuUs;
+        } else if (kind == "xcpu") {
+            fields >> run.xServerCpuUs;
+        } else if (kind == "polls") {
+            fields >> run.polls;
+        } else if (kind == "shown") {
+            fields >> run.firstPaintNs;
+        } else if (kind == "platform") {
+            run.platform = rest(fields);
         } else if (kind == "hwm") {
             fields >> run.peakRssKb;
         } else if (kind == "box") {
@@ -118,6 +169,11 @@ PollRun readPollRun(const std::string &path)
             r.value0 = unfield(r.value0);
             r.value1 = unfield(r.value1);
             run.receives.push_back(std::move(r));
+        } else if (kind == "paint") {
+            Paint p;
+            fields >> p.ns >> p.box >> p.text;
+            p.text = unfield(p.text);
+            run.paints.push_back(std::move(p));
         } else if (kind == "end") {
             complete = true;
         }

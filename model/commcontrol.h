@@ -71,7 +71,8 @@ public:
     std::function<void()> onComm;
     // Each chunk of bytes as the component takes it in from the line, in order, whoever reads
     // them later. For watching only: the bytes stay buffered for Input as if it were not there,
-    // and it must not change the component.
+    // and it must not change the component. Set it before the port opens: without one, a
+    // component may hold bytes back until the threshold is met.
     std::function<void(std::span<const std::uint8_t>)> onTakenIn;
 };
 

@@ -51,6 +51,8 @@ Sensor:
   --address N           bus address, 1 to 249 (default 1); 250 (FA) is always answered too
   --temperature C       fixed temperature in degrees, e.g. -1.5 (default: drifts around 25.00)
   --humidity P          fixed relative humidity in percent (default: drifts around 60.00)
+  --step-readings       each reply reads 0.01 more in both than the one before, 100 steps,
+                        then again from the start (a display that must change every poll)
 
   Function 03 or 04 reads register 0 (temperature) and 1 (humidity) in hundredths, negative
   values in two's complement. Function 06 writes 0A00 (temperature offset), 0A02 (humidity
@@ -104,6 +106,7 @@ struct Options {
     int address = 1;
     std::optional<double> temperature;
     std::optional<double> humidity;
+    bool stepReadings = false;
     rn::sim::Faults faults;
     unsigned seed = 1;
     std::string replyLog;
@@ -199,6 +202,9 @@ Options parseOptions(int argc, char **argv)
             o.temperature = parseReal(arg, value(), -327.68, 655.35);
         } else if (arg == "--humidity") {
             o.humidity = parseReal(arg, value(), -327.68, 655.35);
+        } else if (arg == "--step-readings") {
+            flag();
+            o.stepReadings = true;
         } else if (arg == "--fault-corrupt-crc") {
             flag();
             o.faults.corruptCrc = true;
@@ -412,9 +418,13 @@ private:
 
         const double t = (nowNs() - m_start) / 1e9;
         const auto hundredths = [](double v) { return static_cast<int>(std::lround(v * 100)); };
-        m_sensor.setBase(m_options.temperature ? hundredths(*m_options.temperature)
-                                               : rn::sim::driftTemperature(t),
-            m_options.humidity ? hundredths(*m_options.humidity) : rn::sim::driftHumidity(t));
+        const int step = m_options.stepReadings ? static_cast<int>(m_seq % 100) : 0;
+        m_sensor.setBase(step
+                + (m_options.temperature ? hundredths(*m_options.temperature)
+                                         : rn::sim::driftTemperature(t)),
+            step
+                + (m_options.humidity ? hundredths(*m_options.humidity)
+                                      : rn::sim::driftHumidity(t)));
 
         // The adapter hands back what it sent as it sends it, long before the sensor answers.
         if (m_options.faults.echo && writeSome(frame.data(), frame.size()) == frame.size()

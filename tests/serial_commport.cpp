@@ -190,6 +190,7 @@ private slots:
     void receiveEvents_data();
     void receiveEvents();
     void armingOverBufferedBytes();
+    void bytesShortOfTheThreshold();
     void staleBytesDropped();
     void flushDropsWhatTheDriverHolds();
     void flushShowsUnreadBytesToTheTap();
@@ -392,16 +393,16 @@ void TestCommPort::receiveEvents()
     QVERIFY2(line.ok(), line.error().c_str());
     pointCom(7, line.slavePath());
     QtCommPort port;
-    QVERIFY(port.setCommPort(7));
-    QVERIFY(port.setPortOpen(true));
-    QVERIFY(port.setRThreshold(static_cast<std::int16_t>(threshold)));
-    EventLog log;
-    log.attach(port, drain ? Take::InputAndFlush : Take::Nothing);
     // The tap sees each byte as it comes, before any event about it, and takes none.
     Bytes tapped;
     port.onTakenIn = [&tapped](std::span<const std::uint8_t> chunk) {
         tapped.insert(tapped.end(), chunk.begin(), chunk.end());
     };
+    QVERIFY(port.setCommPort(7));
+    QVERIFY(port.setPortOpen(true));
+    QVERIFY(port.setRThreshold(static_cast<std::int16_t>(threshold)));
+    EventLog log;
+    log.attach(port, drain ? Take::InputAndFlush : Take::Nothing);
     QList<bool> tapCaughtUp;
     port.onComm = [&, handler = port.onComm] {
         tapCaughtUp << (tapped.size() == log.taken.size() + std::size_t(port.inBufferCount()));
@@ -481,6 +482,42 @@ void TestCommPort::armingOverBufferedBytes()
     QCOMPARE(int(port.rThreshold()), 0);
 }
 
+// Bytes short of the threshold may wait in the driver: they still count as buffered, and taking
+// the buffer takes them, in order, before what comes later.
+void TestCommPort::bytesShortOfTheThreshold()
+{
+    Pty line;
+    QVERIFY2(line.ok(), line.error().c_str());
+    pointCom(7, line.slavePath());
+    QtCommPort port;
+    QVERIFY(port.setCommPort(7));
+    QVERIFY(port.setPortOpen(true));
+    QVERIFY(port.setRThreshold(9));
+    EventLog log;
+    log.attach(port, Take::Nothing);
+
+    QVERIFY(line.send({ 1, 2, 3, 4, 5 }));
+    QTRY_COMPARE_WITH_TIMEOUT(port.inBufferCount(), 5, kWait);
+    QTest::qWait(50);
+    QVERIFY(log.codes.isEmpty());
+    QCOMPARE(port.input(), (Bytes { 1, 2, 3, 4, 5 }));
+    QCOMPARE(port.inBufferCount(), 0);
+
+    // The rest of a reply after part of it was taken, then a whole one: each raises its event
+    // with the bytes that came, and nothing is lost or doubled.
+    QVERIFY(line.send({ 6, 7, 8 }));
+    QTRY_COMPARE_WITH_TIMEOUT(port.inBufferCount(), 3, kWait);
+    QVERIFY(line.send({ 9, 10, 11, 12, 13, 14 }));
+    QTRY_COMPARE_WITH_TIMEOUT(log.codes, QList<int> { CommControl::EvReceive }, kWait);
+    QCOMPARE(log.buffered, QList<int> { 9 });
+    QCOMPARE(port.input(), (Bytes { 6, 7, 8, 9, 10, 11, 12, 13, 14 }));
+    const Bytes reply = bytesOf(QByteArray::fromHex("01030409c41770b646"));
+    QVERIFY(line.send(reply));
+    QTRY_COMPARE_WITH_TIMEOUT(log.codes.size(), 2, kWait);
+    QCOMPARE(log.buffered, (QList<int> { 9, 9 }));
+    QCOMPARE(port.input(), reply);
+}
+
 void TestCommPort::staleBytesDropped()
 {
     Pty line;
@@ -529,10 +566,13 @@ void TestCommPort::flushDropsWhatTheDriverHolds()
     while (pendingOnLine(line) < 3 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     QCOMPARE(pendingOnLine(line), 3);
-    QCOMPARE(port.inBufferCount(), 0);
+    // Received all the same: the buffer count includes what the driver holds.
+    QCOMPARE(port.inBufferCount(), 3);
+    QCOMPARE(log.count(CommControl::EvReceive), 0);
 
     // A request's flush throws them away with the rest.
     QVERIFY(port.setInBufferCount(0));
+    QCOMPARE(port.inBufferCount(), 0);
     QVERIFY(line.send({ 0x01 }));
     QTRY_COMPARE_WITH_TIMEOUT(log.taken, Bytes { 0x01 }, kWait);
     QTest::qWait(50);

@@ -295,6 +295,24 @@ TEST(SimReadings, DriftStaysNearNominal)
     EXPECT_NEAR(reply[5] << 8 | reply[6], 6000, 10);
 }
 
+// The readings step up by one hundredth at each reply, from the given ones.
+TEST(SimReadings, StepReadingsChangeAtEveryReply)
+{
+    SimProcess sim({ "--pty", "--no-timing", "--temperature", "-0.01", "--humidity", "60",
+        "--step-readings", "--exit-with-parent" });
+    Fd port(openRaw(sim.firstLine()));
+    ASSERT_GE(port.get(), 0);
+    for (int n = 0; n < 3; ++n) {
+        writeBytes(port.get(), kRequest);
+        const Bytes reply = readBytes(port.get(), 9);
+        ASSERT_EQ(reply.size(), 9u);
+        EXPECT_TRUE(crcChecks(reply));
+        EXPECT_EQ(std::int16_t(reply[3] << 8 | reply[4]), -1 + n) << n;
+        EXPECT_EQ(reply[5] << 8 | reply[6], 6000 + n) << n;
+    }
+    EXPECT_EQ(sim.stop(), 0);
+}
+
 // --- Faults ----------------------------------------------------------------------------------
 
 // What one reply looks like: garbage bytes, then the first `keep` bytes of the good reply,

@@ -11,16 +11,22 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadialGradient>
 #include <QScreen>
 #include <QStyle>
+#include <QStyleOption>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>
+#include <tuple>
 
 namespace rn {
 
@@ -167,6 +173,94 @@ protected:
     }
 };
 
+bool isOpaque(const QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) != 255)
+                return false;
+    return true;
+}
+
+// The brush a box's container fills it with, if that is a plain colour and all there is beneath.
+std::optional<QColor> plainBackground(const QWidget *box)
+{
+    const QWidget *container = box->parentWidget();
+    if (!container || !container->autoFillBackground())
+        return std::nullopt;
+    const QBrush brush = container->palette().brush(container->backgroundRole());
+    if (brush.style() != Qt::SolidPattern || !brush.isOpaque())
+        return std::nullopt;
+    return brush.color();
+}
+
+// Line edits on a plain container: the box paints the container's colour beneath its panel
+// itself, so it is opaque and nothing under it is repainted with it, and it draws the panel from
+// a picture of the last one drawn the same way. A value box whose text changes at every reply
+// then draws its text and copies the rest, with the same pixels as the style would give.
+class PanelStyle : public QProxyStyle {
+public:
+    PanelStyle() : QProxyStyle(QApplication::style()->name()) { }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+        const QWidget *widget) const override
+    {
+        const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(option);
+        const std::optional<QColor> background = element == PE_PanelLineEdit && frame && widget
+            ? plainBackground(widget)
+            : std::nullopt;
+        if (!background) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        // Only a copy pixel for pixel onto an image of the same kind gives the same pixels.
+        const QPaintDevice *device
+            = painter->paintEngine() ? painter->paintEngine()->paintDevice() : nullptr;
+        const QImage *target = device && device->devType() == QInternal::Image
+            ? static_cast<const QImage *>(device)
+            : nullptr;
+        if (!target || target->devicePixelRatio() != 1.0
+            || painter->transform().type() > QTransform::TxTranslate
+            || painter->compositionMode() != QPainter::CompositionMode_SourceOver) {
+            painter->fillRect(option->rect, *background);
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        const Key key { option->rect.size(), option->state, option->palette.cacheKey(),
+            background->rgba(), target->format() };
+        auto hit = std::find_if(
+            m_panels.begin(), m_panels.end(), [&](const Panel &p) { return p.key == key; });
+        if (hit == m_panels.end()) {
+            if (m_panels.size() >= 4)
+                m_panels.erase(m_panels.begin());
+            QImage image(key.size, key.format);
+            image.fill(*background);
+            QPainter p(&image);
+            QStyleOptionFrame at = *frame;
+            at.rect.moveTo(0, 0);
+            QProxyStyle::drawPrimitive(element, &at, &p, widget);
+            p.end();
+            hit = m_panels.insert(m_panels.end(), { key, std::move(image) });
+        }
+        painter->drawImage(option->rect.topLeft(), hit->image);
+    }
+
+private:
+    struct Key {
+        QSize size;
+        QStyle::State state;
+        qint64 palette;
+        QRgb background;
+        QImage::Format format;
+        bool operator==(const Key &) const = default;
+    };
+    struct Panel {
+        Key key;
+        QImage image;
+    };
+    mutable std::vector<Panel> m_panels;
+};
+
 void setTextKeepingCursor(QLineEdit *edit, const QString &text)
 {
     if (edit->text() == text)
@@ -177,12 +271,32 @@ void setTextKeepingCursor(QLineEdit *edit, const QString &text)
         edit->setCursorPosition(std::min(cursor, int(text.size())));
 }
 
+// What setPlainText leaves, the text with the cursor at its start, no undo history and not
+// modified, by replacing the text in the document rather than building a new one: the dump is
+// replaced twice a poll, and a new document costs far more than its one line.
+void replacePlainText(QPlainTextEdit *edit, const QString &text)
+{
+    QTextDocument *document = edit->document();
+    const bool undo = document->isUndoRedoEnabled();
+    document->setUndoRedoEnabled(false);
+    QTextCursor all(document);
+    all.select(QTextCursor::Document);
+    if (text.isEmpty())
+        all.removeSelectedText();
+    else
+        all.insertText(text);
+    document->setUndoRedoEnabled(undo);
+    document->setModified(false);
+    // Moved rather than set, which would also decide whether the cursor shows.
+    edit->moveCursor(QTextCursor::Start);
+}
+
 void setTextKeepingCursor(QPlainTextEdit *edit, const QString &text)
 {
     if (edit->toPlainText() == text)
         return;
     const int cursor = edit->textCursor().position();
-    edit->setPlainText(text);
+    replacePlainText(edit, text);
     if (edit->hasFocus()) {
         QTextCursor c = edit->textCursor();
         c.setPosition(std::min(cursor, int(text.size())));
@@ -217,6 +331,8 @@ MainView::MainView(FrmMain &core, QWidget *parent)
 
     m_timer2.timer().setObjectName(QStringLiteral("Timer2"));
 
+    m_shownBoxes.resize(std::size(kTextBoxes));
+    m_shownCaptions.resize(std::size(kCaptions));
     build();
     // One line: it is fitted to the label's width instead.
     static_cast<QLabel *>(control("Label4"))->setWordWrap(false);
@@ -264,6 +380,30 @@ void MainView::build()
             w->setPalette(pal);
         }
         m_controls.emplace(std::string(c.name), w);
+    }
+    for (std::size_t i = 0; i < std::size(kCaptions); ++i) {
+        QWidget *label = control(kCaptions[i].name);
+        m_shownCaptions[i].widget = label;
+        // A new caption would otherwise post a layout request to the container each time, for
+        // a window without layouts.
+        label->setFixedSize(label->size());
+    }
+    m_lamps[int(Lamp::Connected)] = control("imgConnected");
+    m_lamps[int(Lamp::Yellow)] = control("ImgYellow");
+    m_lamps[int(Lamp::NotConnected)] = control("imgNotConnected");
+    m_pictureShow = control("PictureShow");
+
+    // Made after every control, so that it is deleted after them with the view's children.
+    PanelStyle *panels = nullptr;
+    for (const Shown &box : m_shownBoxes) {
+        if (!qobject_cast<QLineEdit *>(box.widget) || !plainBackground(box.widget))
+            continue;
+        if (!panels) {
+            panels = new PanelStyle;
+            panels->setParent(this);
+        }
+        box.widget->setStyle(panels);
+        box.widget->setAttribute(Qt::WA_OpaquePaintEvent);
     }
 }
 
@@ -332,8 +472,13 @@ QWidget *MainView::create(const layout::Control &c, QWidget *container)
     }
     case Kind::Image: {
         auto *image = new QLabel(container);
-        image->setPixmap(lampPicture(c.picture));
+        const QPixmap picture = lampPicture(c.picture);
+        image->setPixmap(picture);
         image->setScaledContents(true);
+        // A lamp without a transparent pixel covers whatever lies under it: with it on top,
+        // neither the lamps beneath nor their box are repainted when it is raised.
+        if (isOpaque(picture.toImage()))
+            image->setAttribute(Qt::WA_OpaquePaintEvent);
         return image;
     }
     case Kind::Line:
@@ -351,13 +496,21 @@ void MainView::bindTextBox(const layout::Control &c, QWidget *widget)
     const TextBinding *b = findBinding(kTextBoxes, c.name);
     Q_ASSERT(b);
     auto get = b->get;
+    Shown &shown = m_shownBoxes[std::size_t(b - kTextBoxes)];
+    shown.widget = widget;
     if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
         connect(edit, &QLineEdit::textEdited, this,
             [this, get](const QString &text) { get(m_core.w.ui).text = text.toStdString(); });
-    } else if (auto *edit = qobject_cast<QPlainTextEdit *>(widget)) {
-        connect(edit, &QPlainTextEdit::textChanged, this, [this, get, edit] {
+        connect(edit, &QLineEdit::textChanged, this, [this, &shown] {
             if (!m_refreshing)
+                shown.known = false;
+        });
+    } else if (auto *edit = qobject_cast<QPlainTextEdit *>(widget)) {
+        connect(edit, &QPlainTextEdit::textChanged, this, [this, get, edit, &shown] {
+            if (!m_refreshing) {
                 get(m_core.w.ui).text = edit->toPlainText().toStdString();
+                shown.known = false;
+            }
         });
     }
 }
@@ -366,6 +519,13 @@ void MainView::bindCombo(const layout::Control &c, QComboBox *combo)
 {
     const bool first = c.name == "Combo1";
     (first ? m_combo1 : m_combo2) = combo;
+    Shown &shown = first ? m_shownCombo1 : m_shownCombo2;
+    const auto forget = [this, &shown] {
+        if (!m_refreshing)
+            shown.known = false;
+    };
+    connect(combo, &QComboBox::currentIndexChanged, this, forget);
+    connect(combo->lineEdit(), &QLineEdit::textChanged, this, forget);
     connect(combo, &QComboBox::activated, this, [this, first](int index) {
         if (first)
             m_core.chooseCombo1(index);
@@ -396,6 +556,17 @@ bool MainView::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+void MainView::changeEvent(QEvent *event)
+{
+    // A new palette may have changed the text colours the boxes were left with.
+    if (event->type() == QEvent::PaletteChange
+        || event->type() == QEvent::ApplicationPaletteChange) {
+        for (Shown &shown : m_shownBoxes)
+            shown.known = false;
+    }
+    QWidget::changeEvent(event);
+}
+
 QWidget *MainView::control(std::string_view name) const
 {
     auto it = m_controls.find(name);
@@ -407,30 +578,48 @@ void MainView::refresh()
     m_refreshing = true;
     Controls &ui = m_core.w.ui;
 
-    for (const auto &b : kTextBoxes) {
-        QWidget *w = control(b.name);
-        const TextBox &box = b.get(ui);
+    for (std::size_t i = 0; i < std::size(kTextBoxes); ++i) {
+        const TextBox &box = kTextBoxes[i].get(ui);
+        Shown &shown = m_shownBoxes[i];
+        if (shown.known && shown.text == box.text && shown.colour == box.foreColor)
+            continue;
+        QWidget *w = shown.widget;
         const QString text = qs(box.text);
         if (auto *edit = qobject_cast<QLineEdit *>(w))
             setTextKeepingCursor(edit, text);
         else if (auto *edit = qobject_cast<QPlainTextEdit *>(w))
             setTextKeepingCursor(edit, text);
         setTextColour(w, toColour(box.foreColor));
+        shown.text = box.text;
+        shown.colour = box.foreColor;
+        shown.known = true;
     }
-    for (const auto &b : kCaptions) {
-        auto *label = static_cast<QLabel *>(control(b.name));
-        const QString text = qs(b.get(ui).caption);
+    for (std::size_t i = 0; i < std::size(kCaptions); ++i) {
+        const std::string &caption = kCaptions[i].get(ui).caption;
+        Shown &shown = m_shownCaptions[i];
+        if (shown.known && shown.text == caption)
+            continue;
+        auto *label = static_cast<QLabel *>(shown.widget);
+        const QString text = qs(caption);
         if (label->text() != text)
             label->setText(text);
+        shown.text = caption;
+        shown.known = true;
     }
-    showCombo(m_combo1, ui.combo1);
-    showCombo(m_combo2, ui.combo2);
+    for (auto [combo, model, shown] : { std::tuple(m_combo1, &ui.combo1, &m_shownCombo1),
+             std::tuple(m_combo2, &ui.combo2, &m_shownCombo2) }) {
+        if (shown->known && shown->text == model->text && shown->index == model->listIndex)
+            continue;
+        showCombo(combo, *model);
+        shown->text = model->text;
+        shown->index = model->listIndex;
+        shown->known = true;
+    }
     showLamp();
     showFooter();
 
-    QWidget *pictureShow = control("PictureShow");
-    if (pictureShow->isVisibleTo(this) != ui.pictureShowVisible)
-        pictureShow->setVisible(ui.pictureShowVisible);
+    if (m_pictureShow->isVisibleTo(this) != ui.pictureShowVisible)
+        m_pictureShow->setVisible(ui.pictureShowVisible);
 
     m_timer2.sync();
     m_replyDeadline.sync();
@@ -454,18 +643,11 @@ void MainView::showCombo(QComboBox *combo, const Combo &model)
 
 void MainView::showLamp()
 {
-    const char *front = "imgNotConnected";
-    switch (m_core.w.ui.lamp.front) {
-    case Lamp::Connected:
-        front = "imgConnected";
-        break;
-    case Lamp::Yellow:
-        front = "ImgYellow";
-        break;
-    case Lamp::NotConnected:
-        break;
-    }
-    control(front)->raise();
+    const Lamp front = m_core.w.ui.lamp.front;
+    if (m_shownLamp == front)
+        return;
+    m_lamps[int(front)]->raise();
+    m_shownLamp = front;
 }
 
 // The footer in one line of its label: a caption too wide gives way in the middle of the device

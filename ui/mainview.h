@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/controls.h"
 #include "model/layout.h"
 #include "serial/qt/windowtimer.h"
 
@@ -7,7 +8,9 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 class QComboBox;
 class QIcon;
@@ -44,6 +47,7 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void build();
@@ -55,10 +59,26 @@ private:
     void showLamp();
     void showFooter();
 
+    // What a control shows as far as the view knows: a refresh passes over those whose model did
+    // not change without touching them. Any change the view did not make itself forgets it.
+    struct Shown {
+        QWidget *widget = nullptr;
+        std::string text;
+        Rgb colour;
+        int index = -1; // combos
+        bool known = false;
+    };
+
     FrmMain &m_core;
     std::map<std::string, QWidget *, std::less<>> m_controls;
     QComboBox *m_combo1 = nullptr;
     QComboBox *m_combo2 = nullptr;
+    std::vector<Shown> m_shownBoxes; // as kTextBoxes
+    std::vector<Shown> m_shownCaptions; // as kCaptions
+    Shown m_shownCombo1, m_shownCombo2;
+    QWidget *m_lamps[3] = {}; // by Lamp
+    std::optional<Lamp> m_shownLamp;
+    QWidget *m_pictureShow = nullptr;
     QtWindowTimer m_timer2;
     QtWindowTimer m_replyDeadline;
     std::string m_footerFitted; // the caption the footer's text was fitted for

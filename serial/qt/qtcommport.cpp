@@ -17,7 +17,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace rn {
@@ -199,6 +201,8 @@ bool QtCommPort::open()
     m_opening = false;
 
     resetInput();
+    m_wakeCount = 0; // Qt opens with VMIN 0
+    wakeAtThreshold();
     m_lost = false;
     m_openDevice = device;
     m_lastError = OpenError::None;
@@ -246,6 +250,8 @@ bool QtCommPort::setInBufferCount(int count)
     // clear after that would drop, unseen, a byte that came in between.
     if (portOpen() && !tapUnread())
         m_serial.clear(QSerialPort::Input);
+    if (!m_delivering)
+        wakeAtThreshold();
     return true;
 }
 
@@ -297,6 +303,8 @@ bool QtCommPort::setRThreshold(std::int16_t count)
         m_receiveDue = true;
         scheduleDelivery();
     }
+    if (!m_delivering)
+        wakeAtThreshold();
     return true;
 }
 
@@ -304,16 +312,36 @@ bool QtCommPort::output(const std::vector<std::uint8_t> &bytes)
 {
     if (!portOpen())
         return false;
-    const auto size = static_cast<qint64>(bytes.size());
-    if (m_serial.write(reinterpret_cast<const char *>(bytes.data()), size) != size)
+    const char *data = reinterpret_cast<const char *>(bytes.data());
+    auto size = static_cast<qint64>(bytes.size());
+    // Straight to the driver when nothing waits before them: one system call, and no write
+    // notifier to arm and wake for. What the driver does not take goes through QSerialPort,
+    // which also reports a failing line.
+    if (m_serial.bytesToWrite() == 0 && size > 0) {
+        const ssize_t n = ::write(static_cast<int>(m_serial.handle()), data, std::size_t(size));
+        if (n == size)
+            return true;
+        if (n > 0) {
+            data += n;
+            size -= n;
+        }
+    }
+    if (m_serial.write(data, size) != size)
         return false;
     // Hand the bytes to the driver now rather than at the next pass of the event loop.
     m_serial.flush();
     return portOpen();
 }
 
+int QtCommPort::inBufferCount() const
+{
+    const qsizetype held = portOpen() ? heldByDriver() : 0;
+    return static_cast<int>(std::min<qsizetype>(m_in.size() + held, kInBufferSize));
+}
+
 std::vector<std::uint8_t> QtCommPort::input()
 {
+    takeHeldBytes();
     const qsizetype take
         = m_inputLen > 0 ? std::min<qsizetype>(m_inputLen, m_in.size()) : m_in.size();
     std::vector<std::uint8_t> bytes(m_in.cbegin(), m_in.cbegin() + take);
@@ -323,6 +351,8 @@ std::vector<std::uint8_t> QtCommPort::input()
         m_in.remove(0, take);
     if (m_in.size() < kInBufferSize)
         m_overflowReported = false;
+    if (!m_delivering)
+        wakeAtThreshold();
     return bytes;
 }
 
@@ -344,16 +374,15 @@ void QtCommPort::onReadyRead()
     }
     // QSerialPort reads at most one chunk per notification, so this stays short however fast
     // the bytes come; what does not fit is dropped here, not left to pile up in QSerialPort.
-    const qint64 room = kInBufferSize - m_in.size();
-    if (room > 0) {
-        const QByteArray bytes = m_serial.read(room);
-        if (!bytes.isEmpty()) {
-            m_in.append(bytes);
-            m_receiveDue = true;
-            if (onTakenIn)
-                onTakenIn({ reinterpret_cast<const std::uint8_t *>(bytes.constData()),
-                    static_cast<std::size_t>(bytes.size()) });
-        }
+    // Straight into the buffer, no room's worth of temporary array for a few bytes.
+    const qint64 take = std::min<qint64>(kInBufferSize - m_in.size(), m_serial.bytesAvailable());
+    if (take > 0) {
+        const qsizetype had = m_in.size();
+        m_in.resize(had + take);
+        const qint64 got = m_serial.read(m_in.data() + had, take);
+        m_in.resize(had + std::max<qint64>(got, 0));
+        m_receiveDue = m_receiveDue || got > 0;
+        tap(had);
     }
     if (const qint64 excess = m_serial.bytesAvailable(); excess > 0) {
         m_serial.skip(excess);
@@ -366,6 +395,8 @@ void QtCommPort::onReadyRead()
     // the threshold raise nothing, so they cost no trip through the event queue.
     if (!m_pending.empty() || (m_rThreshold >= 1 && m_in.size() >= m_rThreshold))
         scheduleDelivery();
+    else
+        wakeAtThreshold();
 }
 
 void QtCommPort::onErrorOccurred(QSerialPort::SerialPortError error)
@@ -422,6 +453,70 @@ void QtCommPort::resetInput()
     m_receiveDue = false;
 }
 
+// The tap sees what came into the buffer after its first `from` bytes.
+void QtCommPort::tap(qsizetype from)
+{
+    if (onTakenIn && m_in.size() > from)
+        onTakenIn({ reinterpret_cast<const std::uint8_t *>(m_in.constData()) + from,
+            static_cast<std::size_t>(m_in.size() - from) });
+}
+
+// Bytes the driver has received that Qt has not handed over yet.
+int QtCommPort::heldByDriver() const
+{
+    int queued = 0;
+    if (::ioctl(static_cast<int>(m_serial.handle()), TIOCINQ, &queued) != 0)
+        queued = 0;
+    return queued + static_cast<int>(m_serial.bytesAvailable());
+}
+
+// Below its wake count the driver keeps bytes back from reading; taking the buffer takes them.
+void QtCommPort::takeHeldBytes()
+{
+    if (!portOpen() || m_wakeCount <= 1)
+        return;
+    const qsizetype had = m_in.size();
+    qsizetype room = kInBufferSize - m_in.size();
+    if (room > 0 && m_serial.bytesAvailable() > 0) {
+        m_in.append(m_serial.read(room));
+        room = kInBufferSize - m_in.size();
+    }
+    char buffer[4096];
+    if (room > 0 && m_serial.bytesAvailable() == 0) {
+        const ssize_t n = ::read(static_cast<int>(m_serial.handle()), buffer,
+            std::min<std::size_t>(sizeof buffer, std::size_t(room)));
+        if (n > 0)
+            m_in.append(buffer, n);
+    }
+    tap(had);
+}
+
+// The driver wakes the read notifier only once the bytes still missing to the threshold have
+// come (VMIN), not at every byte of a reply trickling in at the line's pace. Once the threshold
+// is met every byte wakes again, as it should for a handler that leaves the bytes; a disarmed
+// threshold keeps the count it had, since nothing waits for those bytes.
+void QtCommPort::wakeAtThreshold()
+{
+    if (!portOpen() || m_rThreshold < 1)
+        return;
+    const qsizetype missing = m_rThreshold - m_in.size();
+    // A tap sees the bytes as they come: an exception or a reply cut short is judged before the
+    // threshold is met, if ever.
+    const bool everyByte = static_cast<bool>(onTakenIn);
+    const int want
+        = missing >= 1 && !everyByte ? static_cast<int>(std::min<qsizetype>(missing, 255)) : 1;
+    if (want == m_wakeCount)
+        return;
+    const int fd = static_cast<int>(m_serial.handle());
+    termios tio {};
+    if (::tcgetattr(fd, &tio) != 0)
+        return;
+    tio.c_cc[VMIN] = static_cast<cc_t>(want);
+    tio.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd, TCSANOW, &tio) == 0)
+        m_wakeCount = want;
+}
+
 void QtCommPort::post(std::int16_t code)
 {
     m_pending.push_back(code);
@@ -465,6 +560,7 @@ void QtCommPort::deliver()
         if (onComm)
             onComm();
     }
+    wakeAtThreshold();
 }
 
 } // namespace rn

@@ -41,7 +41,7 @@ public:
     bool setSThreshold(int count) override;
     bool setRThreshold(std::int16_t count) override;
     std::int16_t rThreshold() const override { return m_rThreshold; }
-    int inBufferCount() const override { return static_cast<int>(m_in.size()); }
+    int inBufferCount() const override;
     bool output(const std::vector<std::uint8_t> &bytes) override;
     std::vector<std::uint8_t> input() override;
     std::int16_t commEvent() const override { return m_commEvent; }
@@ -61,6 +61,10 @@ private:
     void dropLostDevice();
     void resetInput();
     bool tapUnread();
+    int heldByDriver() const;
+    void takeHeldBytes();
+    void tap(qsizetype from);
+    void wakeAtThreshold();
     void post(std::int16_t code);
     void scheduleDelivery();
     void deliver();
@@ -73,6 +77,7 @@ private:
     std::int16_t m_commEvent = 0;
     QByteArray m_in;
     bool m_overflowReported = false;
+    int m_wakeCount = 0; // the driver's VMIN: bytes it holds before reading wakes (0: not set)
 
     QString m_openDevice;
     bool m_opening = false;
