@@ -413,9 +413,9 @@ void TestCommPort::receiveEvents()
     for (const QByteArray &piece : pieces) {
         QVERIFY(line.send(bytesOf(piece)));
         sent += piece;
-        // The gap: this piece is in before the next one is written.
-        QTRY_COMPARE_WITH_TIMEOUT(
-            int(log.taken.size()) + port.inBufferCount(), int(sent.size()), kWait);
+        // The gap: this piece is taken in before the next one is written (the buffer count
+        // would also count what the driver still holds).
+        QTRY_COMPARE_WITH_TIMEOUT(int(tapped.size()), int(sent.size()), kWait);
     }
     QTRY_COMPARE_WITH_TIMEOUT(int(log.codes.size()), int(buffered.size()), kWait);
     QTest::qWait(50); // room for a stray event to show
