@@ -629,7 +629,7 @@ void MainView::refresh()
 
     m_timer2.sync();
     m_refreshing = false;
-    // Painted now, within the event that changed it, rather than in a pass of its own.
+    // Painted now, within the event that changed it, not at another turn of the event loop.
     QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);
 }
 
