@@ -108,9 +108,12 @@ ToolFigures analyseTool(
         if (t.polled)
             polls.push_back(t.ns);
     f.sent = run.ticks.empty() ? run.polls : int(polls.size());
-    f.periodMs = summarize(periodsMs(polls));
-    if (!polls.empty())
+    f.periodsMs = periodsMs(polls);
+    f.periodMs = summarize(f.periodsMs);
+    if (!polls.empty()) {
         f.pollsPerSecond = rate(polls.front(), polls.back(), polls.size());
+        f.pollSpanS = double(polls.back() - polls.front()) / 1e9;
+    }
 
     // A pass belongs to the simulator's reply with its bytes that ended closest before it; one
     // that ended more than an interval earlier cannot be it.
@@ -152,13 +155,17 @@ ToolFigures analyseTool(
     f.lost = std::max(0, f.sent - f.decoded);
     f.latency = summarize(f.latencyUs);
     f.painted = summarize(f.paintedUs);
+    f.cpuUs = run.cpuUs;
+    f.xServerCpuUs = run.xServerCpuUs;
     if (f.sent > 0) {
         f.cpuPerPollUs = double(run.cpuUs) / f.sent;
         if (run.xServerCpuUs >= 0)
             f.xServerCpuPerPollUs = double(run.xServerCpuUs) / f.sent;
     }
     if (spawnedAtNs > 0 && run.firstPaintNs > 0)
-        f.startupMs = double(run.firstPaintNs - spawnedAtNs) / 1e6;
+        f.startupsMs = { double(run.firstPaintNs - spawnedAtNs) / 1e6 };
+    if (!f.startupsMs.empty())
+        f.startupMs = f.startupsMs.front();
     return f;
 }
 
@@ -169,18 +176,95 @@ FloorFigures analyseFloor(const PollRun &run, std::int64_t spawnedAtNs)
     for (const Tick &t : run.ticks)
         polls.push_back(t.ns);
     f.polls = run.polls;
-    f.periodMs = summarize(periodsMs(polls));
-    if (!polls.empty())
+    f.periodsMs = periodsMs(polls);
+    f.periodMs = summarize(f.periodsMs);
+    if (!polls.empty()) {
         f.pollsPerSecond = rate(polls.front(), polls.back(), polls.size());
+        f.pollSpanS = double(polls.back() - polls.front()) / 1e9;
+    }
+    f.cpuUs = run.cpuUs;
+    f.xServerCpuUs = run.xServerCpuUs;
     if (f.polls > 0) {
         f.cpuPerPollUs = double(run.cpuUs) / f.polls;
         if (run.xServerCpuUs >= 0)
             f.xServerCpuPerPollUs = double(run.xServerCpuUs) / f.polls;
     }
     if (spawnedAtNs > 0 && run.firstPaintNs > 0)
-        f.startupMs = double(run.firstPaintNs - spawnedAtNs) / 1e6;
+        f.startupsMs = { double(run.firstPaintNs - spawnedAtNs) / 1e6 };
+    if (!f.startupsMs.empty())
+        f.startupMs = f.startupsMs.front();
     f.peakRssKb = run.peakRssKb;
     return f;
+}
+
+namespace {
+
+template <typename T> void append(std::vector<T> &to, const std::vector<T> &from)
+{
+    to.insert(to.end(), from.begin(), from.end());
+}
+
+// What both kinds of segment add up the same way.
+template <typename F> void mergeCommon(F &m, const F &s, int polls, double &intervals)
+{
+    append(m.periodsMs, s.periodsMs);
+    m.pollSpanS += s.pollSpanS;
+    intervals += std::max(0, polls - 1);
+    m.cpuUs += s.cpuUs;
+    m.xServerCpuUs
+        = m.xServerCpuUs < 0 || s.xServerCpuUs < 0 ? -1 : m.xServerCpuUs + s.xServerCpuUs;
+    append(m.startupsMs, s.startupsMs);
+    m.peakRssKb = std::max(m.peakRssKb, s.peakRssKb);
+}
+
+template <typename F> void finishCommon(F &m, int polls, double intervals)
+{
+    m.periodMs = summarize(m.periodsMs);
+    m.pollsPerSecond = m.pollSpanS > 0 ? intervals / m.pollSpanS : 0;
+    m.cpuPerPollUs = polls > 0 ? double(m.cpuUs) / polls : 0;
+    m.xServerCpuPerPollUs = polls > 0 && m.xServerCpuUs >= 0 ? double(m.xServerCpuUs) / polls : -1;
+    if (!m.startupsMs.empty())
+        m.startupMs = summarize(m.startupsMs).median;
+}
+
+} // namespace
+
+ToolFigures merge(const std::vector<ToolFigures> &segments)
+{
+    ToolFigures m;
+    if (segments.empty())
+        return m;
+    m.baud = segments.front().baud;
+    m.xServerCpuUs = 0;
+    double intervals = 0;
+    for (const ToolFigures &s : segments) {
+        m.sent += s.sent;
+        m.decoded += s.decoded;
+        m.lost += s.lost;
+        m.strayPasses += s.strayPasses;
+        m.simReplies += s.simReplies;
+        m.unpainted += s.unpainted;
+        append(m.latencyUs, s.latencyUs);
+        append(m.paintedUs, s.paintedUs);
+        mergeCommon(m, s, s.sent, intervals);
+    }
+    m.latency = summarize(m.latencyUs);
+    m.painted = summarize(m.paintedUs);
+    finishCommon(m, m.sent, intervals);
+    return m;
+}
+
+FloorFigures merge(const std::vector<FloorFigures> &segments)
+{
+    FloorFigures m;
+    m.xServerCpuUs = 0;
+    double intervals = 0;
+    for (const FloorFigures &s : segments) {
+        m.polls += s.polls;
+        mergeCommon(m, s, s.polls, intervals);
+    }
+    finishCommon(m, m.polls, intervals);
+    return m;
 }
 
 int countMbpollReads(const std::string &stdoutPath)

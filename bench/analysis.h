@@ -32,22 +32,30 @@ struct ToolFigures {
     int lost = 0;
     int strayPasses = 0; // receive passes that matched no reply of the simulator
     int simReplies = 0; // replies the simulator wrote
+    std::vector<double> periodsMs;
     Summary periodMs;
     double pollsPerSecond = 0;
+    double pollSpanS = 0; // first poll to last
     std::vector<double> latencyUs; // reply's last byte to the model holding its values
     Summary latency;
     std::vector<double> paintedUs; // the window: reply's last byte to both value boxes painted
     Summary painted;
     int unpainted = 0; // the window: decoded replies whose values no paint showed
+    std::int64_t cpuUs = 0;
+    std::int64_t xServerCpuUs = -1;
     double cpuPerPollUs = 0;
     double xServerCpuPerPollUs = -1;
-    double startupMs = -1; // the window: its start to the end of its first paint
+    std::vector<double> startupsMs; // the window: its start to the end of its first paint
+    double startupMs = -1; // their median
     long peakRssKb = 0;
 };
 
 // spawnedAtNs: when the parent started the program, for the start-up time (0: none).
 ToolFigures analyseTool(int baud, const PollRun &run, const std::vector<SimReply> &replies,
     std::int64_t spawnedAtNs = 0);
+// Runs of the same client in segments, as one: counts and samples added up, the median start,
+// the highest peak.
+ToolFigures merge(const std::vector<ToolFigures> &segments);
 
 struct MbpollFigures {
     int baud = 0;
@@ -64,15 +72,21 @@ struct MbpollFigures {
 // The plain-Qt yardstick: polls are its ticks, and it has no replies to decode.
 struct FloorFigures {
     int polls = 0;
+    std::vector<double> periodsMs;
     Summary periodMs;
     double pollsPerSecond = 0;
+    double pollSpanS = 0;
+    std::int64_t cpuUs = 0;
+    std::int64_t xServerCpuUs = -1;
     double cpuPerPollUs = 0;
     double xServerCpuPerPollUs = -1;
+    std::vector<double> startupsMs;
     double startupMs = -1;
     long peakRssKb = 0;
 };
 
 FloorFigures analyseFloor(const PollRun &run, std::int64_t spawnedAtNs);
+FloorFigures merge(const std::vector<FloorFigures> &segments);
 
 // mbpoll prints "[2]: <value>" for each poll that read both registers.
 int countMbpollReads(const std::string &stdoutPath);

@@ -49,6 +49,8 @@ first reply to its last. Peak memory is the process image's high-water mark (VmH
   --polls N          polls per run (default 600)
   --bauds LIST       baud rates, comma-separated (default 4800,9600,19200)
   --turnaround-ms T  the simulator's turnaround (default 5)
+  --segments K       the window and the plain Qt window each run in K segments, taken in turn,
+                     so that a machine whose speed drifts treats both alike (default 3)
   --soak MINUTES     instead: the window alone polling for that long at the first baud rate,
                      its memory sampled every minute
   --offscreen        paint the windows offscreen even where Xvfb is installed
@@ -67,6 +69,7 @@ struct Options {
     int polls = 600;
     std::vector<int> bauds { 4800, 9600, 19200 };
     double turnaroundMs = 5;
+    int segments = 3;
     int soakMinutes = 0;
     bool offscreen = false;
     bool runWindow = true;
@@ -126,6 +129,8 @@ Options parseOptions(int argc, char **argv)
                 usageError("--bauds needs at least one baud rate");
         } else if (arg == "--turnaround-ms") {
             o.turnaroundMs = parseInt(arg, value(), 0, 1000);
+        } else if (arg == "--segments") {
+            o.segments = parseInt(arg, value(), 1, 100);
         } else if (arg == "--soak") {
             o.soakMinutes = parseInt(arg, value(), 1, 24 * 60);
         } else if (arg == "--offscreen") {
@@ -297,8 +302,9 @@ private:
     int runSoak();
     ChildRun runChild(const std::string &tag, std::vector<std::string> argv, std::int64_t deadline,
         const std::function<void(pid_t)> &whileRunning = {});
-    std::optional<ToolFigures> runTool(int baud, bool window);
-    std::optional<FloorFigures> runFloor(int baud);
+    std::optional<ToolFigures> runTool(int baud, bool window, int polls, const std::string &tag);
+    std::optional<FloorFigures> runFloor(int baud, int polls, const std::string &tag);
+    void runWindows(BaudResult &r);
     std::optional<MbpollFigures> runMbpoll(int baud, int intervalMs);
     SimOptions simOptions(int baud, const std::string &tag) const
     {
@@ -373,11 +379,10 @@ ChildRun Bench::runChild(const std::string &tag, std::vector<std::string> argv,
     return c;
 }
 
-std::optional<ToolFigures> Bench::runTool(int baud, bool window)
+std::optional<ToolFigures> Bench::runTool(int baud, bool window, int polls, const std::string &tag)
 {
-    const std::string tag = std::string(window ? "window-" : "tool-") + std::to_string(baud);
     std::fprintf(stderr, "%d baud: rn6402k-tool %s, %d polls at 50 ms...\n", baud,
-        window ? "window" : "headless", m_o.polls);
+        window ? "window" : "headless", polls);
     std::string why;
     std::optional<Sim> sim = startSim(simOptions(baud, tag), why);
     if (!sim) {
@@ -387,15 +392,15 @@ std::optional<ToolFigures> Bench::runTool(int baud, bool window)
     std::vector<std::string> argv;
     if (window) {
         argv = { m_o.window, "--device", sim->device, "--baud", std::to_string(baud), "--polls",
-            std::to_string(m_o.polls) };
+            std::to_string(polls) };
         if (m_x)
             argv.insert(argv.end(), { "--x-server", std::to_string(m_x->pid) });
     } else {
         argv = { selfPath(), "--child", std::to_string(baud), "--device", sim->device, "--polls",
-            std::to_string(m_o.polls) };
+            std::to_string(polls) };
     }
-    const ChildRun c = runChild(
-        tag, argv, monotonicNs() + std::int64_t(m_o.polls) * 200'000'000 + 30'000'000'000);
+    const ChildRun c
+        = runChild(tag, argv, monotonicNs() + std::int64_t(polls) * 200'000'000 + 30'000'000'000);
     stopSim(*sim);
     if (!c.ok)
         return std::nullopt;
@@ -423,22 +428,46 @@ std::optional<ToolFigures> Bench::runTool(int baud, bool window)
     return f;
 }
 
-std::optional<FloorFigures> Bench::runFloor(int baud)
+std::optional<FloorFigures> Bench::runFloor(int baud, int polls, const std::string &tag)
 {
-    const std::string tag = "floor-" + std::to_string(baud);
     // The reply comes when it would on the wire at this baud rate.
     const int replyMs = int(std::lround(floorMs(baud, m_o.turnaroundMs)));
     std::fprintf(stderr, "%d baud: plain Qt window, %d polls at 50 ms, replies after %d ms...\n",
-        baud, m_o.polls, replyMs);
-    std::vector<std::string> argv { m_o.floor, "--polls", std::to_string(m_o.polls), "--reply-ms",
+        baud, polls, replyMs);
+    std::vector<std::string> argv { m_o.floor, "--polls", std::to_string(polls), "--reply-ms",
         std::to_string(replyMs) };
     if (m_x)
         argv.insert(argv.end(), { "--x-server", std::to_string(m_x->pid) });
-    const ChildRun c = runChild(
-        tag, argv, monotonicNs() + std::int64_t(m_o.polls) * 200'000'000 + 30'000'000'000);
+    const ChildRun c
+        = runChild(tag, argv, monotonicNs() + std::int64_t(polls) * 200'000'000 + 30'000'000'000);
     if (!c.ok)
         return std::nullopt;
     return analyseFloor(c.run, c.spawnedAtNs);
+}
+
+// The window and its yardstick in turns, segment by segment.
+void Bench::runWindows(BaudResult &r)
+{
+    const int segments = std::min(m_o.segments, m_o.polls / 2);
+    std::vector<ToolFigures> windows;
+    std::vector<FloorFigures> floors;
+    bool failed = false;
+    for (int k = 0; k < segments && !failed; ++k) {
+        const int polls = m_o.polls / segments + (k < m_o.polls % segments ? 1 : 0);
+        const std::string part = "-" + std::to_string(r.baud)
+            + (segments > 1 ? "-" + std::to_string(k + 1) : std::string());
+        const auto w = runTool(r.baud, true, polls, "window" + part);
+        const auto f = runFloor(r.baud, polls, "floor" + part);
+        if (w)
+            windows.push_back(*w);
+        if (f)
+            floors.push_back(*f);
+        failed = !w || !f;
+    }
+    if (failed)
+        return;
+    r.window = merge(windows);
+    r.floor = merge(floors);
 }
 
 std::optional<MbpollFigures> Bench::runMbpoll(int baud, int intervalMs)
@@ -639,11 +668,9 @@ int Bench::run()
     for (int baud : m_o.bauds) {
         BaudResult r;
         r.baud = baud;
-        r.tool = runTool(baud, false);
-        if (m_o.runWindow) {
-            r.window = runTool(baud, true);
-            r.floor = runFloor(baud);
-        }
+        r.tool = runTool(baud, false, m_o.polls, "tool-" + std::to_string(baud));
+        if (m_o.runWindow)
+            runWindows(r);
         if (m_o.runMbpoll)
             for (int interval : { 50, 11 })
                 if (auto m = runMbpoll(baud, interval))
@@ -652,9 +679,10 @@ int Bench::run()
     }
 
     std::printf("rn6402k-bench, %s; %d CPUs, %s; %d polls per run; simulator turnaround %g ms, "
-                "readings from 25.00 / 60.00 up by 0.01 at each reply; windows on %s\n\n",
+                "readings from 25.00 / 60.00 up by 0.01 at each reply; windows on %s, the window "
+                "and the plain Qt window in %d segments each, in turns\n\n",
         today().c_str(), cpuCount(), cpuModel().c_str(), m_o.polls, m_o.turnaroundMs,
-        platformName().c_str());
+        platformName().c_str(), std::min(m_o.segments, m_o.polls / 2));
 
     const std::vector<std::string> header { "Baud", "Client", "Polls sent", "Replies decoded",
         "Lost", "Period median / p99 (ms)", "Polls/s", "Wire floor (ms)",
@@ -716,7 +744,8 @@ int Bench::run()
                 "Wire floor: one exchange at the wire's pace, (17 + 3.5) characters of 10 bits "
                 "plus the turnaround. Reply→model: the reply's last byte written by the "
                 "simulator to the model holding its values; reply→painted: to the end of the "
-                "paint of the later value box showing them.\n\n");
+                "paint of the later value box showing them. Start-up: from starting the program "
+                "to the end of its first paint, the median of the segments.\n\n");
 
     // Targets.
     bool missed = false;
@@ -773,9 +802,11 @@ int Bench::run()
         verdict(w.painted.count > 0 && w.painted.median < 2000 && w.painted.p99 < 10000,
             "reply→painted latency of the window, median under 2 ms and p99 under 10 ms" + at + ": "
                 + fixed(w.painted.median, 0) + " / " + fixed(w.painted.p99, 0) + " µs");
+        const Summary starts = summarize(w.startupsMs);
         verdict(w.startupMs > 0 && w.startupMs < 150,
-            "start-up to the first painted window under 150 ms" + at + ": " + fixed(w.startupMs, 1)
-                + " ms");
+            "start-up to the first painted window under 150 ms" + at + ": median "
+                + fixed(starts.median, 1) + " ms of " + std::to_string(starts.count) + " starts ("
+                + fixed(starts.min, 1) + " to " + fixed(starts.max, 1) + " ms)");
         verdict(w.peakRssKb >= 0 && w.peakRssKb < 60 * 1024,
             "peak RSS of the window under 60 MiB" + at + ": " + mib(w.peakRssKb) + " MiB");
         if (!r.floor) {

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRadialGradient>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTextCursor>
@@ -280,15 +281,20 @@ void replacePlainText(QPlainTextEdit *edit, const QString &text)
     const bool undo = document->isUndoRedoEnabled();
     document->setUndoRedoEnabled(false);
     QTextCursor all(document);
-    all.select(QTextCursor::Document);
+    // One edit: laid out once at its end, and no cursor position worked out on the way.
+    all.beginEditBlock();
+    all.setPosition(document->characterCount() - 1, QTextCursor::KeepAnchor);
     if (text.isEmpty())
         all.removeSelectedText();
     else
         all.insertText(text);
+    all.endEditBlock();
     document->setUndoRedoEnabled(undo);
     document->setModified(false);
-    // Moved rather than set, which would also decide whether the cursor shows.
-    edit->moveCursor(QTextCursor::Start);
+    // Moved rather than set, which would also decide whether the cursor shows; already at the
+    // start of a box scrolled to its top, it has nowhere to go.
+    if (edit->textCursor().position() != 0 || edit->verticalScrollBar()->value() != 0)
+        edit->moveCursor(QTextCursor::Start);
 }
 
 void setTextKeepingCursor(QPlainTextEdit *edit, const QString &text)
@@ -584,12 +590,15 @@ void MainView::refresh()
         if (shown.known && shown.text == box.text && shown.colour == box.foreColor)
             continue;
         QWidget *w = shown.widget;
-        const QString text = qs(box.text);
-        if (auto *edit = qobject_cast<QLineEdit *>(w))
-            setTextKeepingCursor(edit, text);
-        else if (auto *edit = qobject_cast<QPlainTextEdit *>(w))
-            setTextKeepingCursor(edit, text);
-        setTextColour(w, toColour(box.foreColor));
+        if (!shown.known || shown.text != box.text) {
+            const QString text = qs(box.text);
+            if (auto *edit = qobject_cast<QLineEdit *>(w))
+                setTextKeepingCursor(edit, text);
+            else if (auto *edit = qobject_cast<QPlainTextEdit *>(w))
+                setTextKeepingCursor(edit, text);
+        }
+        if (!shown.known || shown.colour != box.foreColor)
+            setTextColour(w, toColour(box.foreColor));
         shown.text = box.text;
         shown.colour = box.foreColor;
         shown.known = true;
@@ -624,6 +633,8 @@ void MainView::refresh()
     m_timer2.sync();
     m_replyDeadline.sync();
     m_refreshing = false;
+    // Painted now, within the event that changed it, not at another turn of the event loop.
+    QCoreApplication::sendPostedEvents(this, QEvent::UpdateRequest);
 }
 
 void MainView::showCombo(QComboBox *combo, const Combo &model)

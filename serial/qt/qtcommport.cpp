@@ -461,33 +461,28 @@ void QtCommPort::tap(qsizetype from)
             static_cast<std::size_t>(m_in.size() - from) });
 }
 
-// Bytes the driver has received that Qt has not handed over yet.
+// Bytes the driver has received that Qt has not read yet. QSerialPort's own buffer is always
+// emptied by onReadyRead.
 int QtCommPort::heldByDriver() const
 {
     int queued = 0;
     if (::ioctl(static_cast<int>(m_serial.handle()), TIOCINQ, &queued) != 0)
         queued = 0;
-    return queued + static_cast<int>(m_serial.bytesAvailable());
+    return queued;
 }
 
 // Below its wake count the driver keeps bytes back from reading; taking the buffer takes them.
 void QtCommPort::takeHeldBytes()
 {
-    if (!portOpen() || m_wakeCount <= 1)
+    const qsizetype room = kInBufferSize - m_in.size();
+    if (!portOpen() || m_wakeCount <= 1 || room <= 0)
         return;
     const qsizetype had = m_in.size();
-    qsizetype room = kInBufferSize - m_in.size();
-    if (room > 0 && m_serial.bytesAvailable() > 0) {
-        m_in.append(m_serial.read(room));
-        room = kInBufferSize - m_in.size();
-    }
     char buffer[4096];
-    if (room > 0 && m_serial.bytesAvailable() == 0) {
-        const ssize_t n = ::read(static_cast<int>(m_serial.handle()), buffer,
-            std::min<std::size_t>(sizeof buffer, std::size_t(room)));
-        if (n > 0)
-            m_in.append(buffer, n);
-    }
+    const ssize_t n = ::read(static_cast<int>(m_serial.handle()), buffer,
+        std::min<std::size_t>(sizeof buffer, std::size_t(room)));
+    if (n > 0)
+        m_in.append(buffer, n);
     tap(had);
 }
 
