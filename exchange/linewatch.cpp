@@ -153,27 +153,4 @@ std::string outcomeCounts(const LineWatch &line)
     return text;
 }
 
-std::optional<LineSettings> lineSettings(const std::string &settings)
-{
-    std::string_view fields[4];
-    std::string_view rest = settings;
-    for (int i = 0; i < 4; ++i) {
-        const auto comma = rest.find(',');
-        if ((comma == std::string_view::npos) != (i == 3))
-            return std::nullopt;
-        fields[i] = trimBlanks(rest.substr(0, comma));
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    }
-    LineSettings line;
-    const char *end = fields[0].data() + fields[0].size();
-    if (const auto parsed = std::from_chars(fields[0].data(), end, line.baud);
-        parsed.ec != std::errc() || parsed.ptr != end || line.baud < 1)
-        return std::nullopt;
-    std::string parity(fields[1]);
-    for (char &c : parity)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    line.framing = std::string(fields[2]) + parity + std::string(fields[3]);
-    return line;
-}
-
 } // namespace rn

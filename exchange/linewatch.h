@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/linesettings.h"
+
 #include "model/window.h"
 #include "protocol/frame.h"
 #include "protocol/outcome.h"
@@ -25,12 +27,5 @@ void exchangeLost(Window &w);
 std::string outcomeText(const ExchangeOutcome &outcome);
 // How often each outcome came, one line each.
 std::string outcomeCounts(const LineWatch &line);
-
-// A settings text "9600,N,8,1" as the line runs: its rate and "8N1".
-struct LineSettings {
-    int baud = 0;
-    std::string framing;
-};
-std::optional<LineSettings> lineSettings(const std::string &settings);
 
 } // namespace rn

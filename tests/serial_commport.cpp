@@ -235,6 +235,7 @@ void TestCommPort::settingsText_data()
     QTest::newRow("even parity") << "9600,E,8,1" << QString();
     QTest::newRow("seven data bits") << "9600,N,7,1" << QString();
     QTest::newRow("two stop bits") << "9600,N,8,2" << QString();
+    QTest::newRow("fields run together") << "9600,,8N,1" << QString();
     QTest::newRow("rate not a number") << "fast,N,8,1" << QString();
     QTest::newRow("rate zero") << "0,N,8,1" << QString();
     QTest::newRow("rate negative") << "-9600,N,8,1" << QString();

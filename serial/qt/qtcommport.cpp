@@ -1,6 +1,6 @@
 #include "serial/qt/qtcommport.h"
 
-#include "protocol/numbers.h"
+#include "model/linesettings.h"
 #include "serial/comports.h"
 
 #include <QFile>
@@ -30,24 +30,10 @@ namespace {
 // rather than half-applied (a pty cannot even keep a parity setting).
 std::optional<qint32> parseSettings(const std::string &text)
 {
-    std::string_view fields[4];
-    std::string_view rest = text;
-    for (int i = 0; i < 4; ++i) {
-        const auto comma = rest.find(',');
-        if ((comma == std::string_view::npos) != (i == 3))
-            return std::nullopt;
-        fields[i] = trimBlanks(rest.substr(0, comma));
-        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    }
-    const std::string_view baud = fields[0];
-    qint32 rate = 0;
-    const char *end = baud.data() + baud.size();
-    if (const auto parsed = std::from_chars(baud.data(), end, rate);
-        parsed.ec != std::errc() || parsed.ptr != end || rate < 50 || rate > 4000000)
+    const std::optional<LineSettings> line = lineSettings(text);
+    if (!line || line->framing != "8N1" || line->baud < 50 || line->baud > 4000000)
         return std::nullopt;
-    if ((fields[1] != "N" && fields[1] != "n") || fields[2] != "8" || fields[3] != "1")
-        return std::nullopt;
-    return rate;
+    return line->baud;
 }
 
 QString systemText(int error)
