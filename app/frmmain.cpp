@@ -46,6 +46,7 @@ FrmMain::FrmMain(CommControl &comm, MessageBoxes &boxes, SettingsFiles settings)
         if (exchangeBytes(w, bytes) && m_running == w.openBoxes)
             done();
     };
+    w.comm.tapAwaits = [this] { return w.line.exchange.bytesAwaited(); };
     w.beforeBox = [this] {
         if (changed)
             changed();
@@ -144,6 +145,8 @@ void FrmMain::mscomm1OnComm()
 void FrmMain::replyDeadlineTimer()
 {
     const Running running(m_running);
+    // A reply cut short is judged on the bytes that did come.
+    w.comm.takeInHeld();
     exchangeDeadline(w);
     done();
 }

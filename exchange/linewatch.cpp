@@ -87,6 +87,7 @@ void exchangeStarted(Window &w, const RequestFrame &request, ReplyRule rule)
     settle(w, w.line.exchange.start(request, rule, line ? line->baud : 0, w.line.now()));
     w.line.deadline.setInterval(static_cast<int>(w.line.exchange.deadline().count()));
     w.line.deadline.setEnabled(true);
+    w.comm.watchChanged();
 }
 
 bool exchangeBytes(Window &w, std::span<const std::uint8_t> bytes)
@@ -101,6 +102,7 @@ bool exchangeDeadline(Window &w)
     const std::optional<ExchangeOutcome> outcome = w.line.exchange.expire(w.line.now());
     settle(w, outcome);
     w.line.deadline.setEnabled(false);
+    w.comm.watchChanged();
     return outcome.has_value();
 }
 

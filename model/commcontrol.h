@@ -74,6 +74,16 @@ public:
     // and it must not change the component. Set it before the port opens: without one, a
     // component may hold bytes back until the threshold is met.
     std::function<void(std::span<const std::uint8_t>)> onTakenIn;
+    // How many more bytes the watcher needs before they could tell it anything (0: none). With
+    // it, a component may hold bytes back until that many have come or the threshold is met;
+    // without it, the watcher sees each byte as it comes.
+    std::function<std::size_t()> tapAwaits;
+
+    // Takes in what the line has delivered and the component still holds back, so that the
+    // watcher sees it now.
+    virtual void takeInHeld() { }
+    // What tapAwaits says has changed other than by bytes taken in: a request went out.
+    virtual void watchChanged() { }
 };
 
 } // namespace rn

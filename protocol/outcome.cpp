@@ -92,6 +92,14 @@ std::optional<ExchangeOutcome> ExchangeTracker::takeIn(
     return judge(at, false);
 }
 
+std::size_t ExchangeTracker::bytesAwaited() const
+{
+    if (!m_open)
+        return 0;
+    return m_rule == ReplyRule::RegisterRead ? readReplyBytesAwaited(m_request, m_bytes)
+                                             : replyBytesAwaited(m_request, m_bytes);
+}
+
 std::optional<ExchangeOutcome> ExchangeTracker::expire(Clock::time_point at)
 {
     if (!m_open)

@@ -69,6 +69,8 @@ public:
     ExchangeOutcome lose();
 
     bool open() const { return m_open; }
+    // How many more bytes could decide the open exchange; 0 when none is open.
+    std::size_t bytesAwaited() const;
     // The open exchange's deadline.
     std::chrono::milliseconds deadline() const { return m_deadline; }
 

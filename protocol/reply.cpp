@@ -122,6 +122,29 @@ bool complete(Shape shape, const RequestFrame &request, std::span<const std::uin
         && check(shape, request, bytes).verdict != ReplyVerdict::TooShort;
 }
 
+// Whole replies come at a few lengths only: the echo's, an exception's, the reply's own (for a
+// read, what its byte count says once it has come). The nearest of those still ahead.
+std::size_t awaited(Shape shape, const RequestFrame &request, std::span<const std::uint8_t> bytes)
+{
+    const std::size_t seen = bytes.size();
+    std::size_t next = 0;
+    const auto consider = [&](std::size_t length) {
+        if (length > seen && (next == 0 || length < next))
+            next = length;
+    };
+    const std::size_t echoed = std::min(seen, request.size());
+    if (std::equal(bytes.begin(), bytes.begin() + std::ptrdiff_t(echoed), request.begin()))
+        consider(request.size());
+    const std::uint8_t refused = request[1] | proto::kExceptionFlag;
+    if (request[1] < proto::kExceptionFlag && (seen < 2 || bytes[1] == refused))
+        consider(proto::kExceptionReplyLength);
+    std::size_t length = lengthOf(shape, request);
+    if (shape == Shape::Read && seen >= 3 && bytes[1] == request[1])
+        length = std::max(length, 5 + std::size_t(bytes[2]));
+    consider(length);
+    return next == 0 ? 1 : next - seen;
+}
+
 } // namespace
 
 std::size_t expectedReplyLength(const RequestFrame &request)
@@ -162,6 +185,16 @@ bool replyComplete(const RequestFrame &request, std::span<const std::uint8_t> by
 bool readReplyComplete(const RequestFrame &request, std::span<const std::uint8_t> bytes)
 {
     return complete(Shape::Read, request, bytes);
+}
+
+std::size_t replyBytesAwaited(const RequestFrame &request, std::span<const std::uint8_t> bytes)
+{
+    return awaited(shapeOf(request), request, bytes);
+}
+
+std::size_t readReplyBytesAwaited(const RequestFrame &request, std::span<const std::uint8_t> bytes)
+{
+    return awaited(Shape::Read, request, bytes);
 }
 
 } // namespace rn

@@ -52,4 +52,9 @@ bool beginsAsAnswer(const RequestFrame &command, std::span<const std::uint8_t> b
 bool replyComplete(const RequestFrame &request, std::span<const std::uint8_t> bytes);
 bool readReplyComplete(const RequestFrame &request, std::span<const std::uint8_t> bytes);
 
+// The fewest more bytes after which the reply could be whole: with fewer, the two above stay
+// false whatever the bytes are. Waiting for that many before looking again misses no verdict.
+std::size_t replyBytesAwaited(const RequestFrame &request, std::span<const std::uint8_t> bytes);
+std::size_t readReplyBytesAwaited(const RequestFrame &request, std::span<const std::uint8_t> bytes);
+
 } // namespace rn

@@ -66,6 +66,11 @@ void E2eOutcome::footerSaysWhatHappened_data()
     QTest::newRow("truncated") << QStringList { "--fault-truncate", "5" } << Bytes {} << false
                                << false << 5 << "应答不完整 \\(收到 5 字节\\)"
                                << "yellow" << QList<int> {} << 0 << untouched << "none";
+    // Fewer than an exception's five: the component may still hold them when the deadline
+    // comes.
+    QTest::newRow("truncated early") << QStringList { "--fault-truncate", "3" } << Bytes {} << false
+                                     << false << 3 << "应答不完整 \\(收到 3 字节\\)"
+                                     << "yellow" << QList<int> {} << 0 << untouched << "none";
     QTest::newRow("bad CRC") << QStringList { "--fault-corrupt-crc" } << Bytes {} << false << false
                              << 9 << "CRC 错误"
                              << "yellow" << QList<int> { receive } << 2 << untouched << "all";
@@ -147,8 +152,9 @@ void E2eOutcome::footerSaysWhatHappened()
         + (vanish ? "未打开" : "已打开") + " \\| " + outcome + "$");
     QTRY_VERIFY2_WITH_TIMEOUT(said.match(qs(rig.ui().label4.caption)).hasMatch(),
         rig.ui().label4.caption.c_str(), kReplyMs);
-    // Whatever is still on its way, and any event it raises.
-    QTRY_COMPARE_WITH_TIMEOUT(int(arrived.size()), arriving, kReplyMs);
+    // Whatever is still on its way, and any event it raises. Bytes nobody waits for may stay
+    // with the driver until asked for.
+    QTRY_COMPARE_WITH_TIMEOUT((rig.comm.takeInHeld(), int(arrived.size())), arriving, kReplyMs);
     QTest::qWait(50);
     QVERIFY2(said.match(qs(rig.ui().label4.caption)).hasMatch(), rig.ui().label4.caption.c_str());
 

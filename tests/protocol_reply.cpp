@@ -111,6 +111,54 @@ TEST(CheckReply, CompleteWhenTheVerdictIsFinal)
         EXPECT_EQ(rn::replyComplete(c.request, c.bytes), c.complete) << c.name;
 }
 
+// Looking again only after the bytes awaited must not pass over the moment the reply became
+// whole, for every beginning of every reply above; and it waits no longer than that.
+TEST(CheckReply, BytesAwaitedMissNoWholeReply)
+{
+    const rn::RequestFrame kReadOne { 0x07, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x6C };
+    const struct {
+        rn::RequestFrame request;
+        Bytes line;
+        bool asRead = false;
+    } cases[] = {
+        { kRead, kReadReply },
+        { kRead, { 0x07, 0x83, 0x02, 0x20, 0xF0, 0x00, 0x00 } },
+        { kRead, { 0x07, 0x04, 0xFF, 0x09, 0xC4, 0x17, 0x70, 0xD1, 0xF1, 0x00 } },
+        { kRead, { 0x07, 0x03, 0x02, 0x09, 0xC4, 0x37, 0x87, 0x00, 0x00 } },
+        { kRead, cat(kRead, kReadReply) },
+        { kReadOne, kReadReply },
+        { kCalibration, kCalibrationReply },
+        { kCalibration, cat(kCalibration, kCalibrationReply) },
+        { kCalibrationTo1, kCalibrationReply },
+        { kCalibrationTo1, { 0x01, 0x86, 0x02, 0xC3, 0xA1, 0x00 } },
+        { kChange, kChangeReply },
+        { kAddressRead, kAddressReply },
+        { kAddressRead, { 0x04, 0x09, 0xC4, 0x17, 0x70, 0xD0, 0x00, 0x00 } },
+        { { 0x07, 0x25, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00 }, kReadReply, true },
+    };
+    for (const auto &c : cases) {
+        const auto complete = [&](std::size_t n) {
+            const std::span<const std::uint8_t> bytes(c.line.data(), n);
+            return c.asRead ? rn::readReplyComplete(c.request, bytes)
+                            : rn::replyComplete(c.request, bytes);
+        };
+        std::size_t whole = 0;
+        while (whole <= c.line.size() && !complete(whole))
+            ++whole;
+        ASSERT_LE(whole, c.line.size()) << testing::PrintToString(c.line);
+        for (std::size_t seen = 0; seen < whole; ++seen) {
+            const std::span<const std::uint8_t> bytes(c.line.data(), seen);
+            const std::size_t awaited = c.asRead ? rn::readReplyBytesAwaited(c.request, bytes)
+                                                 : rn::replyBytesAwaited(c.request, bytes);
+            EXPECT_GE(awaited, 1u);
+            EXPECT_LE(seen + awaited, whole) << testing::PrintToString(c.line) << " at " << seen;
+        }
+    }
+    // A measurement reply is looked at when an exception could be whole, then when it is.
+    EXPECT_EQ(rn::replyBytesAwaited(kRead, {}), 5u);
+    EXPECT_EQ(rn::replyBytesAwaited(kRead, Bytes(kReadReply.begin(), kReadReply.begin() + 5)), 4u);
+}
+
 TEST(CheckReply, ExpectedLengths)
 {
     EXPECT_EQ(rn::expectedReplyLength(kRead), 9u);

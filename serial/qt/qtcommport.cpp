@@ -473,19 +473,25 @@ void QtCommPort::takeHeldBytes()
 }
 
 // The driver wakes the read notifier only once the bytes still missing to the threshold have
-// come (VMIN), not at every byte of a reply trickling in at the line's pace. Once the threshold
-// is met every byte wakes again, as it should for a handler that leaves the bytes; a disarmed
-// threshold keeps the count it had, since nothing waits for those bytes.
+// come (VMIN), not at every byte of a reply trickling in at the line's pace; nor before the
+// watcher could make anything of them. Once the threshold is met every byte wakes again, as it
+// should for a handler that leaves the bytes; a disarmed threshold with nothing watched keeps
+// the count it had, since nothing waits for those bytes.
 void QtCommPort::wakeAtThreshold()
 {
-    if (!portOpen() || m_rThreshold < 1)
+    if (!portOpen())
         return;
-    const qsizetype missing = m_rThreshold - m_in.size();
-    // A tap sees the bytes as they come: an exception or a reply cut short is judged before the
-    // threshold is met, if ever.
-    const bool everyByte = static_cast<bool>(onTakenIn);
-    const int want
-        = missing >= 1 && !everyByte ? static_cast<int>(std::min<qsizetype>(missing, 255)) : 1;
+    qsizetype want = 0;
+    if (m_rThreshold >= 1)
+        want = std::max<qsizetype>(m_rThreshold - m_in.size(), 1);
+    if (onTakenIn) {
+        const qsizetype watched = tapAwaits ? static_cast<qsizetype>(tapAwaits()) : 1;
+        if (watched >= 1 && (want == 0 || watched < want))
+            want = watched;
+    }
+    if (want == 0)
+        return;
+    want = std::min<qsizetype>(want, 255);
     if (want == m_wakeCount)
         return;
     const int fd = static_cast<int>(m_serial.handle());
@@ -495,7 +501,26 @@ void QtCommPort::wakeAtThreshold()
     tio.c_cc[VMIN] = static_cast<cc_t>(want);
     tio.c_cc[VTIME] = 0;
     if (::tcsetattr(fd, TCSANOW, &tio) == 0)
-        m_wakeCount = want;
+        m_wakeCount = static_cast<int>(want);
+}
+
+void QtCommPort::watchChanged()
+{
+    if (!m_delivering)
+        wakeAtThreshold();
+}
+
+void QtCommPort::takeInHeld()
+{
+    const qsizetype had = m_in.size();
+    takeHeldBytes();
+    if (m_in.size() > had) {
+        m_receiveDue = true;
+        if (m_rThreshold >= 1 && m_in.size() >= m_rThreshold)
+            scheduleDelivery();
+    }
+    if (!m_delivering)
+        wakeAtThreshold();
 }
 
 void QtCommPort::post(std::int16_t code)

@@ -46,6 +46,8 @@ public:
     std::vector<std::uint8_t> input() override;
     std::int16_t commEvent() const override { return m_commEvent; }
     PortStatus status() const override;
+    void takeInHeld() override;
+    void watchChanged() override;
 
     // The real device of the open port (symlinks resolved); empty while closed.
     QString openDevice() const { return m_openDevice; }
