@@ -22,14 +22,6 @@ namespace rn::cli {
 
 namespace {
 
-RequestFrame withCrc(RequestFrame frame)
-{
-    const CrcBytes crc = crc16(frame, 5);
-    frame[6] = crc.hiByte;
-    frame[7] = crc.loByte;
-    return frame;
-}
-
 // The exchange of an 8-byte request and a 9-byte reply on the wire, 10 bits a character.
 int wireMs(int baud)
 {

@@ -18,11 +18,9 @@ void prepareReceive(Window &w)
 
 void applyCrc(Window &w, RequestFrame &frame)
 {
-    const CrcBytes crc = crc16(frame, 5);
-    w.st.hiByte = crc.hiByte;
-    w.st.loByte = crc.loByte;
-    frame[6] = w.st.hiByte;
-    frame[7] = w.st.loByte;
+    frame = withCrc(frame);
+    w.st.hiByte = frame[6];
+    w.st.loByte = frame[7];
 }
 
 void sendConfiguration(Window &w, RequestFrame frame, std::int16_t replyLen, std::int16_t threshold)

@@ -39,4 +39,12 @@ CrcBytes crc16(const RequestFrame &frame, int j)
     return { static_cast<std::uint8_t>(r & 0xFF), static_cast<std::uint8_t>(r >> 8) };
 }
 
+RequestFrame withCrc(RequestFrame frame)
+{
+    const CrcBytes crc = crc16(frame, 5);
+    frame[6] = crc.hiByte;
+    frame[7] = crc.loByte;
+    return frame;
+}
+
 } // namespace rn

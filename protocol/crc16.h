@@ -23,5 +23,7 @@ bool crcMatches(std::span<const std::uint8_t> frame);
 
 // CRC over frame bytes 0..j; j below 0 covers nothing (both bytes 255). j must not exceed 7.
 CrcBytes crc16(const RequestFrame &frame, int j);
+// The request with the CRC of its first six bytes in bytes 6 and 7.
+RequestFrame withCrc(RequestFrame frame);
 
 } // namespace rn
