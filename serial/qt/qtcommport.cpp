@@ -19,7 +19,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace rn {
@@ -111,11 +110,18 @@ bool QtCommPort::setSettings(const std::string &settings)
     const std::optional<qint32> rate = parseSettings(settings);
     if (!rate)
         return false;
+    // Qt sets the line up anew, its VMIN included.
+    if (portOpen()) {
+        m_wake.forget();
+        m_wakeCount = 0;
+    }
     if (portOpen() && !m_serial.setBaudRate(*rate)) {
         m_serial.setBaudRate(m_baud);
+        wakeAtThreshold();
         return false;
     }
     m_baud = *rate;
+    wakeAtThreshold();
     return true;
 }
 
@@ -188,6 +194,7 @@ bool QtCommPort::open()
 
     resetInput();
     m_wakeCount = 0; // Qt opens with VMIN 0
+    m_wake.forget();
     wakeAtThreshold();
     m_lost = false;
     m_openDevice = device;
@@ -484,23 +491,23 @@ void QtCommPort::wakeAtThreshold()
     qsizetype want = 0;
     if (m_rThreshold >= 1)
         want = std::max<qsizetype>(m_rThreshold - m_in.size(), 1);
+    bool watched = false;
     if (onTakenIn) {
-        const qsizetype watched = tapAwaits ? static_cast<qsizetype>(tapAwaits()) : 1;
-        if (watched >= 1 && (want == 0 || watched < want))
-            want = watched;
+        const qsizetype awaited = tapAwaits ? static_cast<qsizetype>(tapAwaits()) : 1;
+        watched = awaited >= 1;
+        if (watched && (want == 0 || awaited < want))
+            want = awaited;
     }
     if (want == 0)
         return;
     want = std::min<qsizetype>(want, 255);
     if (want == m_wakeCount)
         return;
-    const int fd = static_cast<int>(m_serial.handle());
-    termios tio {};
-    if (::tcgetattr(fd, &tio) != 0)
+    // With nothing watched, a lower count only wakes early for bytes nobody expects: it stays,
+    // rather than be raised now and lowered again when the next request goes out.
+    if (onTakenIn && !watched && m_wakeCount >= 1 && m_wakeCount < want)
         return;
-    tio.c_cc[VMIN] = static_cast<cc_t>(want);
-    tio.c_cc[VTIME] = 0;
-    if (::tcsetattr(fd, TCSANOW, &tio) == 0)
+    if (m_wake.set(static_cast<int>(m_serial.handle()), static_cast<int>(want)))
         m_wakeCount = static_cast<int>(want);
 }
 

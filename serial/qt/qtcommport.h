@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/commcontrol.h"
+#include "serial/qt/wakecount.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -80,6 +81,7 @@ private:
     QByteArray m_in;
     bool m_overflowReported = false;
     int m_wakeCount = 0; // the driver's VMIN: bytes it holds before reading wakes (0: not set)
+    WakeCount m_wake;
 
     QString m_openDevice;
     bool m_opening = false;

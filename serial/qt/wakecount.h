@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+
+namespace rn {
+
+// The count of bytes a tty's driver holds before a read wakes (VMIN, with VTIME 0), changed with
+// one system call: the rest of the line's settings are read once and kept until forgotten.
+class WakeCount {
+public:
+    WakeCount();
+    ~WakeCount();
+    WakeCount(const WakeCount &) = delete;
+    WakeCount &operator=(const WakeCount &) = delete;
+
+    // False leaves the count as it was.
+    bool set(int fd, int count);
+    // The line was set up anew: its settings are read again before the next change.
+    void forget() { m_known = false; }
+
+private:
+    struct Settings;
+    std::unique_ptr<Settings> m_settings;
+    bool m_known = false;
+};
+
+} // namespace rn
