@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <tuple>
 
 namespace rn::bench {
 
@@ -79,9 +80,16 @@ std::string plotLatencyCdf(
     // The targets and the median.
     p.setPen(QPen(QColor(200, 0, 0), 1.5, Qt::DashLine));
     p.drawLine(QPointF(x(1000), area.top()), QPointF(x(1000), area.bottom()));
-    p.drawText(QPointF(x(1000) + 6, y(0.35)), "model: median < 1 ms");
     p.drawLine(QPointF(x(2000), area.top()), QPointF(x(2000), area.bottom()));
-    p.drawText(QPointF(x(2000) + 6, y(0.25)), "painted: median < 2 ms");
+    // Above the legend, on a ground of their own, so that a curve through them leaves them legible.
+    for (const auto &[us, height, text] : { std::tuple(1000, 0.62, "model: median < 1 ms"),
+             std::tuple(2000, 0.52, "painted: median < 2 ms") }) {
+        const QString caption = QString::fromUtf8(text);
+        const QRectF box(x(us) + 4, y(height) - p.fontMetrics().ascent() - 2,
+            p.fontMetrics().horizontalAdvance(caption) + 4, p.fontMetrics().height() + 2);
+        p.fillRect(box, QColor(255, 255, 255, 220));
+        p.drawText(QPointF(x(us) + 6, y(height)), caption);
+    }
     p.setPen(QPen(QColor(120, 120, 120), 1, Qt::DotLine));
     p.drawLine(QPointF(area.left(), y(0.5)), QPointF(area.right(), y(0.5)));
 
