@@ -94,6 +94,32 @@ std::int64_t paintedAt(const std::vector<Paint> &paints, std::size_t &next, int 
     return -1;
 }
 
+// What both kinds of run take from their record the same way: the poll times, CPU, start-up and
+// memory.
+template <typename F>
+void takeCommon(F &f, const PollRun &run, const std::vector<std::int64_t> &polls, int count,
+    std::int64_t spawnedAtNs)
+{
+    f.periodsMs = periodsMs(polls);
+    f.periodMs = summarize(f.periodsMs);
+    if (!polls.empty()) {
+        f.pollsPerSecond = rate(polls.front(), polls.back(), polls.size());
+        f.pollSpanS = double(polls.back() - polls.front()) / 1e9;
+    }
+    f.cpuUs = run.cpuUs;
+    f.xServerCpuUs = run.xServerCpuUs;
+    if (count > 0) {
+        f.cpuPerPollUs = double(run.cpuUs) / count;
+        if (run.xServerCpuUs >= 0)
+            f.xServerCpuPerPollUs = double(run.xServerCpuUs) / count;
+    }
+    if (spawnedAtNs > 0 && run.firstPaintNs > 0)
+        f.startupsMs = { double(run.firstPaintNs - spawnedAtNs) / 1e6 };
+    if (!f.startupsMs.empty())
+        f.startupMs = f.startupsMs.front();
+    f.peakRssKb = run.peakRssKb;
+}
+
 } // namespace
 
 ToolFigures analyseTool(
@@ -108,12 +134,7 @@ ToolFigures analyseTool(
         if (t.polled)
             polls.push_back(t.ns);
     f.sent = run.ticks.empty() ? run.polls : int(polls.size());
-    f.periodsMs = periodsMs(polls);
-    f.periodMs = summarize(f.periodsMs);
-    if (!polls.empty()) {
-        f.pollsPerSecond = rate(polls.front(), polls.back(), polls.size());
-        f.pollSpanS = double(polls.back() - polls.front()) / 1e9;
-    }
+    takeCommon(f, run, polls, f.sent, spawnedAtNs);
 
     // A pass belongs to the simulator's reply with its bytes that ended closest before it; one
     // that ended more than an interval earlier cannot be it.
@@ -155,17 +176,6 @@ ToolFigures analyseTool(
     f.lost = std::max(0, f.sent - f.decoded);
     f.latency = summarize(f.latencyUs);
     f.painted = summarize(f.paintedUs);
-    f.cpuUs = run.cpuUs;
-    f.xServerCpuUs = run.xServerCpuUs;
-    if (f.sent > 0) {
-        f.cpuPerPollUs = double(run.cpuUs) / f.sent;
-        if (run.xServerCpuUs >= 0)
-            f.xServerCpuPerPollUs = double(run.xServerCpuUs) / f.sent;
-    }
-    if (spawnedAtNs > 0 && run.firstPaintNs > 0)
-        f.startupsMs = { double(run.firstPaintNs - spawnedAtNs) / 1e6 };
-    if (!f.startupsMs.empty())
-        f.startupMs = f.startupsMs.front();
     return f;
 }
 
@@ -176,24 +186,7 @@ FloorFigures analyseFloor(const PollRun &run, std::int64_t spawnedAtNs)
     for (const Tick &t : run.ticks)
         polls.push_back(t.ns);
     f.polls = run.polls;
-    f.periodsMs = periodsMs(polls);
-    f.periodMs = summarize(f.periodsMs);
-    if (!polls.empty()) {
-        f.pollsPerSecond = rate(polls.front(), polls.back(), polls.size());
-        f.pollSpanS = double(polls.back() - polls.front()) / 1e9;
-    }
-    f.cpuUs = run.cpuUs;
-    f.xServerCpuUs = run.xServerCpuUs;
-    if (f.polls > 0) {
-        f.cpuPerPollUs = double(run.cpuUs) / f.polls;
-        if (run.xServerCpuUs >= 0)
-            f.xServerCpuPerPollUs = double(run.xServerCpuUs) / f.polls;
-    }
-    if (spawnedAtNs > 0 && run.firstPaintNs > 0)
-        f.startupsMs = { double(run.firstPaintNs - spawnedAtNs) / 1e6 };
-    if (!f.startupsMs.empty())
-        f.startupMs = f.startupsMs.front();
-    f.peakRssKb = run.peakRssKb;
+    takeCommon(f, run, polls, f.polls, spawnedAtNs);
     return f;
 }
 

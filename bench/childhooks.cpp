@@ -88,9 +88,36 @@ void FirstPaint::painted(QObject *receiver, std::int64_t endNs)
     QTimer::singleShot(0, [this] { m_endNs = m_lastNs; });
 }
 
+namespace {
+
 std::int64_t otherCpuNs(int pid)
 {
     return pid > 0 ? cpuNs(pid) : -1;
+}
+
+} // namespace
+
+void PhaseCpu::start()
+{
+    m_xStart = otherCpuNs(m_xServer);
+    m_start = cpuNs();
+}
+
+bool PhaseCpu::end()
+{
+    if (m_end != 0)
+        return false;
+    m_end = cpuNs();
+    m_xEnd = otherCpuNs(m_xServer);
+    return true;
+}
+
+void PhaseCpu::record(PollRun &run)
+{
+    end();
+    run.cpuUs = (m_end - m_start) / 1000;
+    if (m_xStart >= 0 && m_xEnd >= 0)
+        run.xServerCpuUs = (m_xEnd - m_xStart) / 1000;
 }
 
 } // namespace rn::bench

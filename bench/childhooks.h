@@ -1,5 +1,7 @@
 #pragma once
 
+#include "bench/results.h"
+
 #include <QApplication>
 
 #include <cstdint>
@@ -55,7 +57,20 @@ private:
     bool m_seen = false;
 };
 
-// The CPU time of another process, -1 when it is not given or unknown.
-std::int64_t otherCpuNs(int pid);
+// The CPU time of this process and of the X server (when its pid is given) over the polling
+// phase.
+class PhaseCpu {
+public:
+    explicit PhaseCpu(int xServer) : m_xServer(xServer) { }
+    void start();
+    // The first end counts; false if the phase had ended already.
+    bool end();
+    // Into the record, the phase ended now if it has not ended yet.
+    void record(PollRun &run);
+
+private:
+    int m_xServer;
+    std::int64_t m_start = 0, m_end = 0, m_xStart = -1, m_xEnd = -1;
+};
 
 } // namespace rn::bench

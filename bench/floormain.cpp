@@ -199,16 +199,13 @@ int main(int argc, char **argv)
 
     const std::vector<std::uint8_t> query { 0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0xC4, 0x0B };
     int polls = 0;
-    std::int64_t cpuStart = 0, cpuEnd = 0, xStart = -1, xEnd = -1;
+    PhaseCpu phase(xServer);
     bool lastReplyShown = false;
     QTimer timer;
     timer.setTimerType(Qt::PreciseTimer);
     const auto endPhase = [&] {
-        if (cpuEnd != 0)
-            return;
-        cpuEnd = cpuNs();
-        xEnd = otherCpuNs(xServer);
-        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+        if (phase.end())
+            QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     };
     QObject::connect(&timer, &QTimer::timeout, [&] {
         run.ticks.push_back({ monotonicNs(), true });
@@ -245,20 +242,13 @@ int main(int argc, char **argv)
         app.quit();
     });
     QTimer::singleShot(300, &app, [&] {
-        xStart = otherCpuNs(xServer);
-        cpuStart = cpuNs();
+        phase.start();
         timer.start(kIntervalMs);
     });
     app.exec();
-    if (cpuEnd == 0) {
-        cpuEnd = cpuNs();
-        xEnd = otherCpuNs(xServer);
-    }
 
     run.polls = polls;
-    run.cpuUs = (cpuEnd - cpuStart) / 1000;
-    if (xStart >= 0 && xEnd >= 0)
-        run.xServerCpuUs = (xEnd - xStart) / 1000;
+    phase.record(run);
     run.firstPaintNs = firstPaint.endNs();
     run.peakRssKb = peakRssKb();
     if (timedOut)

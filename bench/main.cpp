@@ -407,7 +407,6 @@ std::optional<ToolFigures> Bench::runTool(int baud, bool window, int polls, cons
 
     ToolFigures f = analyseTool(
         baud, c.run, readReplyLog(file(tag + "-replies.log")), window ? c.spawnedAtNs : 0);
-    f.peakRssKb = c.run.peakRssKb;
     note("requests the simulator saw from rn6402k-tool "
         + std::string(window ? "window" : "headless") + " at " + std::to_string(baud)
         + " baud: " + frames(requestsSeen(file(tag + "-sim.log"))));

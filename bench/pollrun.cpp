@@ -2,41 +2,18 @@
 
 #include "app/frmmain.h"
 #include "bench/results.h"
+#include "bench/toolrun.h"
 #include "serial/qt/qtcommport.h"
 #include "serial/qt/windowtimer.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 namespace rn::bench {
 
 namespace {
-
-constexpr int kComPort = 1;
-
-// Records every box and returns at once, as if the operator had pressed OK.
-class HeadlessBoxes : public MessageBoxes {
-public:
-    void show(const std::string &text, MsgIcon, const std::string &title) override
-    {
-        shown.push_back(title + ": " + text);
-    }
-    std::vector<std::string> shown;
-};
-
-std::string withoutBlanks(const std::string &s)
-{
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s)
-        if (c != ' ')
-            out += c;
-    return out;
-}
 
 int fail(const PollRunOptions &o, PollRun &run, const std::string &why)
 {
@@ -53,18 +30,9 @@ int runPolling(const PollRunOptions &o)
     run.ticks.reserve(std::size_t(o.polls) + 16);
     run.receives.reserve(std::size_t(o.polls) + 16);
 
-    const std::string var = "RN6402K_COM" + std::to_string(kComPort);
-    setenv(var.c_str(), o.device.c_str(), 1);
-
-    std::string dirTemplate
-        = (std::filesystem::temp_directory_path() / "rn6402k-bench-XXXXXX").string();
-    if (!mkdtemp(dirTemplate.data()))
+    const std::string appDir = makeAppFolder(o.device, o.baud);
+    if (appDir.empty())
         return fail(o, run, "cannot make a temporary application folder");
-    const std::string appDir = dirTemplate;
-    {
-        std::ofstream set(appDir + "/comm.set", std::ios::binary);
-        set << kComPort << ',' << o.baud << "\r\n";
-    }
 
     int argc = 1;
     char name[] = "rn6402k-bench";
@@ -72,7 +40,7 @@ int runPolling(const PollRunOptions &o)
     QCoreApplication app(argc, argv);
 
     QtCommPort port;
-    HeadlessBoxes boxes;
+    RecordingBoxes boxes;
     FrmMain core(port, boxes, appDir);
 
     int polls = 0;
@@ -95,10 +63,7 @@ int runPolling(const PollRunOptions &o)
     bool inReceive = false;
     core.changed = [&] {
         if (inReceive) {
-            const std::int64_t now = monotonicNs();
-            const Controls &ui = core.w.ui;
-            run.receives.push_back(
-                { now, withoutBlanks(ui.txtState.text), ui.txtValue[0].text, ui.txtValue[1].text });
+            run.receives.push_back(receiveOf(monotonicNs(), core.w.ui));
             if (lastPollSent)
                 QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
         }

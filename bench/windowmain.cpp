@@ -10,6 +10,7 @@
 #include "app/frmmain.h"
 #include "bench/childhooks.h"
 #include "bench/results.h"
+#include "bench/toolrun.h"
 #include "serial/qt/qtcommport.h"
 #include "ui/mainview.h"
 
@@ -18,9 +19,7 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 namespace {
@@ -28,27 +27,7 @@ namespace {
 using namespace rn;
 using namespace rn::bench;
 
-constexpr int kComPort = 1;
 constexpr int kIntervalMs = 50;
-
-// Records every box and returns at once, as if the operator had pressed OK.
-class RecordingBoxes : public MessageBoxes {
-public:
-    void show(const std::string &text, MsgIcon, const std::string &title) override
-    {
-        shown.push_back(title + ": " + text);
-    }
-    std::vector<std::string> shown;
-};
-
-std::string withoutBlanks(const std::string &s)
-{
-    std::string out;
-    for (char c : s)
-        if (c != ' ')
-            out += c;
-    return out;
-}
 
 } // namespace
 
@@ -78,17 +57,9 @@ int main(int argc, char **argv)
         return 3;
     };
 
-    const std::string var = "RN6402K_COM" + std::to_string(kComPort);
-    setenv(var.c_str(), device.c_str(), 1);
-    std::string dirTemplate
-        = (std::filesystem::temp_directory_path() / "rn6402k-bench-window-XXXXXX").string();
-    if (!mkdtemp(dirTemplate.data()))
+    const std::string appDir = makeAppFolder(device, baud);
+    if (appDir.empty())
         return fail("cannot make a temporary application folder");
-    const std::string appDir = dirTemplate;
-    {
-        std::ofstream set(appDir + "/comm.set", std::ios::binary);
-        set << kComPort << ',' << baud << "\r\n";
-    }
 
     // As ui/main.cpp starts the window.
     StampingApplication app(argc, argv);
@@ -123,13 +94,10 @@ int main(int argc, char **argv)
     int polls = 0;
     bool lastPollSent = false;
     std::int64_t lastReceiveNs = 0;
-    std::int64_t cpuStart = 0, cpuEnd = 0, xStart = -1, xEnd = -1;
+    PhaseCpu phase(xServer);
     const auto endPhase = [&] {
-        if (cpuEnd != 0)
-            return;
-        cpuEnd = cpuNs();
-        xEnd = otherCpuNs(xServer);
-        QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
+        if (phase.end())
+            QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
     };
 
     app.timer = view.timer2();
@@ -171,10 +139,8 @@ int main(int argc, char **argv)
             const std::int64_t now = monotonicNs();
             if (lastPollSent)
                 lastReceiveNs = now;
-            const Controls &ui = core.w.ui;
             if (!soak)
-                run.receives.push_back({ now, withoutBlanks(ui.txtState.text), ui.txtValue[0].text,
-                    ui.txtValue[1].text });
+                run.receives.push_back(receiveOf(now, core.w.ui));
         }
         refresh();
     };
@@ -195,21 +161,14 @@ int main(int argc, char **argv)
     QTimer::singleShot(300, &app, [&] {
         timerSet->selectAll();
         timerSet->insert(QString::number(kIntervalMs));
-        xStart = otherCpuNs(xServer);
-        cpuStart = cpuNs();
+        phase.start();
         start->setFocus(Qt::MouseFocusReason);
         start->click();
     });
     app.exec();
-    if (cpuEnd == 0) {
-        cpuEnd = cpuNs();
-        xEnd = otherCpuNs(xServer);
-    }
 
     run.polls = polls;
-    run.cpuUs = (cpuEnd - cpuStart) / 1000;
-    if (xStart >= 0 && xEnd >= 0)
-        run.xServerCpuUs = (xEnd - xStart) / 1000;
+    phase.record(run);
     run.firstPaintNs = firstPaint.endNs();
     run.peakRssKb = peakRssKb();
     run.boxes = boxes.shown;
