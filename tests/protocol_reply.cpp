@@ -1,24 +1,25 @@
 #include "protocol/reply.h"
 
+#include "sensorframes.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 namespace {
 
+using rn::test::kAddressRead;
+using rn::test::kAddressReply;
+using rn::test::kCalibration;
+using rn::test::kCalibrationReply;
+using rn::test::kCalibrationTo1;
+using rn::test::kChange;
+using rn::test::kChangeReply;
+using rn::test::kRead;
+using rn::test::kReadOne;
+using rn::test::kReadReply;
 using Bytes = std::vector<std::uint8_t>;
 using V = rn::ReplyVerdict;
-
-// Requests as the tool sends them, and what came back, CRCs computed for each frame.
-const rn::RequestFrame kRead { 0x07, 0x03, 0x00, 0x00, 0x00, 0x02, 0xC4, 0x6D };
-const Bytes kReadReply { 0x07, 0x03, 0x04, 0x09, 0xC4, 0x17, 0x70, 0xD0, 0x46 };
-const rn::RequestFrame kCalibration { 0xFA, 0x06, 0x0A, 0x00, 0x00, 0x64, 0x9E, 0x72 };
-const Bytes kCalibrationReply { 0x01, 0x06, 0x0A, 0x00, 0x00, 0x64, 0x8B, 0xF9 };
-const rn::RequestFrame kCalibrationTo1 { 0x01, 0x06, 0x0A, 0x00, 0x00, 0x64, 0x8B, 0xF9 };
-const rn::RequestFrame kChange { 0x01, 0x06, 0x0B, 0x00, 0x00, 0x07, 0xCA, 0x2C };
-const Bytes kChangeReply { 0x07, 0x06, 0x0B, 0x00, 0x00, 0x07, 0xCA, 0x4A };
-const rn::RequestFrame kAddressRead { 0xFA, 0x25, 0x02, 0x00, 0x00, 0x01, 0x99, 0xFE };
-const Bytes kAddressReply { 0x07, 0x25, 0x02, 0x00, 0x07, 0x7A, 0xCE };
 
 Bytes cat(const rn::RequestFrame &request, const Bytes &reply)
 {
@@ -84,7 +85,6 @@ TEST(CheckReply, Verdicts)
 
 TEST(CheckReply, CompleteWhenTheVerdictIsFinal)
 {
-    const rn::RequestFrame kReadOne { 0x07, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x6C };
     const struct {
         const char *name;
         rn::RequestFrame request;
@@ -115,7 +115,6 @@ TEST(CheckReply, CompleteWhenTheVerdictIsFinal)
 // whole, for every beginning of every reply above; and it waits no longer than that.
 TEST(CheckReply, BytesAwaitedMissNoWholeReply)
 {
-    const rn::RequestFrame kReadOne { 0x07, 0x03, 0x00, 0x00, 0x00, 0x01, 0x84, 0x6C };
     const struct {
         rn::RequestFrame request;
         Bytes line;

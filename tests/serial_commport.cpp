@@ -52,6 +52,13 @@ void pointCom(int port, const std::string &path)
     qputenv(QByteArray("RN6402K_COM") + QByteArray::number(port), QByteArray::fromStdString(path));
 }
 
+// The port open on the line as COM7.
+[[nodiscard]] bool openAsCom7(QtCommPort &port, const Pty &line)
+{
+    pointCom(7, line.slavePath());
+    return port.setCommPort(7) && port.setPortOpen(true);
+}
+
 void clearCom(int port)
 {
     qunsetenv(QByteArray("RN6402K_COM") + QByteArray::number(port));
@@ -436,10 +443,8 @@ void TestCommPort::armingOverBufferedBytes()
 {
     Pty line;
     QVERIFY2(line.ok(), line.error().c_str());
-    pointCom(7, line.slavePath());
     QtCommPort port;
-    QVERIFY(port.setCommPort(7));
-    QVERIFY(port.setPortOpen(true));
+    QVERIFY(openAsCom7(port, line));
     EventLog log;
     log.attach(port, Take::Nothing);
 
@@ -489,10 +494,8 @@ void TestCommPort::bytesShortOfTheThreshold()
 {
     Pty line;
     QVERIFY2(line.ok(), line.error().c_str());
-    pointCom(7, line.slavePath());
     QtCommPort port;
-    QVERIFY(port.setCommPort(7));
-    QVERIFY(port.setPortOpen(true));
+    QVERIFY(openAsCom7(port, line));
     QVERIFY(port.setRThreshold(9));
     EventLog log;
     log.attach(port, Take::Nothing);
@@ -553,10 +556,8 @@ void TestCommPort::flushDropsWhatTheDriverHolds()
 {
     Pty line;
     QVERIFY2(line.ok(), line.error().c_str());
-    pointCom(7, line.slavePath());
     QtCommPort port;
-    QVERIFY(port.setCommPort(7));
-    QVERIFY(port.setPortOpen(true));
+    QVERIFY(openAsCom7(port, line));
     QVERIFY(port.setRThreshold(1));
     EventLog log;
     log.attach(port, Take::InputAndFlush);
@@ -586,10 +587,8 @@ void TestCommPort::flushShowsUnreadBytesToTheTap()
 {
     Pty line;
     QVERIFY2(line.ok(), line.error().c_str());
-    pointCom(7, line.slavePath());
     QtCommPort port;
-    QVERIFY(port.setCommPort(7));
-    QVERIFY(port.setPortOpen(true));
+    QVERIFY(openAsCom7(port, line));
     QVERIFY(port.setRThreshold(1));
     EventLog log;
     log.attach(port, Take::InputAndFlush);
@@ -868,10 +867,8 @@ void TestCommPort::floodStaysBounded()
 
     Pty line;
     QVERIFY2(line.ok(), line.error().c_str());
-    pointCom(7, line.slavePath());
     QtCommPort port;
-    QVERIFY(port.setCommPort(7));
-    QVERIFY(port.setPortOpen(true));
+    QVERIFY(openAsCom7(port, line));
     QVERIFY(port.setRThreshold(static_cast<std::int16_t>(threshold)));
     EventLog log;
     log.attach(port, take);

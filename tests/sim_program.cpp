@@ -221,6 +221,15 @@ private:
     std::size_t m_logCursor = 0;
 };
 
+// The simulator on a pty, fast and talkative, with fixed readings, and any switches of a case.
+std::vector<std::string> fixedSensor(const std::vector<std::string> &extra = {})
+{
+    std::vector<std::string> args { "--pty", "--no-timing", "-v", "--temperature", "25",
+        "--humidity", "60", "--exit-with-parent" };
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+}
+
 class Fd {
 public:
     explicit Fd(int fd) : m_fd(fd) { }
@@ -342,10 +351,7 @@ class SimFaults : public ::testing::TestWithParam<FaultCase> { };
 TEST_P(SimFaults, ReplyChangesAsPromised)
 {
     const FaultCase &c = GetParam();
-    std::vector<std::string> args { "--pty", "--no-timing", "-v", "--temperature", "25",
-        "--humidity", "60", "--exit-with-parent" };
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    SimProcess sim(args);
+    SimProcess sim(fixedSensor(c.args));
     Fd port(openRaw(sim.firstLine()));
     ASSERT_GE(port.get(), 0);
 
@@ -426,10 +432,7 @@ class SimLineFaults : public ::testing::TestWithParam<LineCase> { };
 TEST_P(SimLineFaults, LineCarriesExactly)
 {
     const LineCase &c = GetParam();
-    std::vector<std::string> args { "--pty", "--no-timing", "-v", "--temperature", "25",
-        "--humidity", "60", "--exit-with-parent" };
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    SimProcess sim(args);
+    SimProcess sim(fixedSensor(c.args));
     Fd port(openRaw(sim.firstLine()));
     ASSERT_GE(port.get(), 0);
 
@@ -465,8 +468,7 @@ INSTANTIATE_TEST_SUITE_P(Switches, SimLineFaults,
 
 TEST(SimFraming, GarbageResyncsAtTheNextGap)
 {
-    SimProcess sim({ "--pty", "--no-timing", "-v", "--temperature", "25", "--humidity", "60",
-        "--exit-with-parent" });
+    SimProcess sim(fixedSensor());
     Fd port(openRaw(sim.firstLine()));
     ASSERT_GE(port.get(), 0);
 
@@ -511,8 +513,7 @@ class SimFrames : public ::testing::TestWithParam<FrameCase> { };
 
 TEST_P(SimFrames, AnsweredAsASlave)
 {
-    SimProcess sim({ "--pty", "--no-timing", "-v", "--temperature", "25", "--humidity", "60",
-        "--exit-with-parent" });
+    SimProcess sim(fixedSensor());
     Fd port(openRaw(sim.firstLine()));
     ASSERT_GE(port.get(), 0);
 
@@ -630,10 +631,7 @@ class SimSpeed : public ::testing::TestWithParam<SpeedCase> { };
 TEST_P(SimSpeed, AnswersOnlyAtItsOwnSpeed)
 {
     const SpeedCase &c = GetParam();
-    std::vector<std::string> args { "--pty", "--no-timing", "-v", "--temperature", "25",
-        "--humidity", "60", "--exit-with-parent" };
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    SimProcess sim(args);
+    SimProcess sim(fixedSensor(c.args));
     Fd port(openRaw(sim.firstLine()));
     ASSERT_GE(port.get(), 0);
     ASSERT_TRUE(rn::sim::setLineSpeed(port.get(), c.lineBaud));

@@ -23,6 +23,13 @@
 
 namespace {
 
+// COM4 at 9600 baud.
+bool writeCommSet(const QTemporaryDir &dir)
+{
+    QFile set(dir.filePath("comm.set"));
+    return set.open(QIODevice::WriteOnly) && set.write("4,9600\r\n") == 8;
+}
+
 bool save(rn::MainView &view, const QString &path)
 {
     QApplication::processEvents();
@@ -88,10 +95,8 @@ int outcomes(const QString &folder)
     for (bool worst : { false, true }) {
         for (const Ending &e : kEndings) {
             QTemporaryDir dir;
-            QFile set(dir.filePath("comm.set"));
-            if (!set.open(QIODevice::WriteOnly) || set.write("4,9600\r\n") != 8)
+            if (!writeCommSet(dir))
                 return 1;
-            set.close();
             rn::test::FakeComm comm;
             comm.device = worst ? "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0"
                                 : "/dev/ttyUSB0";
@@ -145,10 +150,8 @@ int main(int argc, char *argv[])
         return 2;
     }
     QTemporaryDir dir;
-    QFile set(dir.filePath("comm.set"));
-    if (!set.open(QIODevice::WriteOnly) || set.write("4,9600\r\n") != 8)
+    if (!writeCommSet(dir))
         return 1;
-    set.close();
 
     rn::test::FakeComm comm;
     rn::test::FakeBoxes boxes;

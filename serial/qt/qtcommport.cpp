@@ -110,11 +110,9 @@ bool QtCommPort::setSettings(const std::string &settings)
     const std::optional<qint32> rate = parseSettings(settings);
     if (!rate)
         return false;
-    // Qt sets the line up anew, its VMIN included.
-    if (portOpen()) {
+    // Qt writes the line's settings anew: the copy kept for changing the wake count is stale.
+    if (portOpen())
         m_wake.forget();
-        m_wakeCount = 0;
-    }
     if (portOpen() && !m_serial.setBaudRate(*rate)) {
         m_serial.setBaudRate(m_baud);
         wakeAtThreshold();
@@ -193,7 +191,6 @@ bool QtCommPort::open()
     m_opening = false;
 
     resetInput();
-    m_wakeCount = 0; // Qt opens with VMIN 0
     m_wake.forget();
     wakeAtThreshold();
     m_lost = false;
@@ -468,7 +465,7 @@ int QtCommPort::heldByDriver() const
 void QtCommPort::takeHeldBytes()
 {
     const qsizetype room = kInBufferSize - m_in.size();
-    if (!portOpen() || m_wakeCount <= 1 || room <= 0)
+    if (!portOpen() || m_wake.count() <= 1 || room <= 0)
         return;
     const qsizetype had = m_in.size();
     char buffer[4096];
@@ -501,14 +498,13 @@ void QtCommPort::wakeAtThreshold()
     if (want == 0)
         return;
     want = std::min<qsizetype>(want, 255);
-    if (want == m_wakeCount)
+    if (want == m_wake.count())
         return;
     // With nothing watched, a lower count only wakes early for bytes nobody expects: it stays,
     // rather than be raised now and lowered again when the next request goes out.
-    if (onTakenIn && !watched && m_wakeCount >= 1 && m_wakeCount < want)
+    if (onTakenIn && !watched && m_wake.count() >= 1 && m_wake.count() < want)
         return;
-    if (m_wake.set(static_cast<int>(m_serial.handle()), static_cast<int>(want)))
-        m_wakeCount = static_cast<int>(want);
+    m_wake.set(static_cast<int>(m_serial.handle()), static_cast<int>(want));
 }
 
 void QtCommPort::watchChanged()

@@ -80,8 +80,7 @@ private:
     std::int16_t m_commEvent = 0;
     QByteArray m_in;
     bool m_overflowReported = false;
-    int m_wakeCount = 0; // the driver's VMIN: bytes it holds before reading wakes (0: not set)
-    WakeCount m_wake;
+    WakeCount m_wake; // the driver's VMIN: bytes it holds before reading wakes
 
     QString m_openDevice;
     bool m_opening = false;

@@ -28,8 +28,10 @@ bool WakeCount::set(int fd, int count)
     const cc_t min = tio.c_cc[VMIN], time = tio.c_cc[VTIME];
     tio.c_cc[VMIN] = static_cast<cc_t>(count);
     tio.c_cc[VTIME] = 0;
-    if (::ioctl(fd, TCSETS2, &tio) == 0)
+    if (::ioctl(fd, TCSETS2, &tio) == 0) {
+        m_count = count;
         return true;
+    }
     tio.c_cc[VMIN] = min;
     tio.c_cc[VTIME] = time;
     return false;

@@ -15,13 +15,21 @@ public:
 
     // False leaves the count as it was.
     bool set(int fd, int count);
-    // The line was set up anew: its settings are read again before the next change.
-    void forget() { m_known = false; }
+    // The count last set; 0 while none has been set since the line was set up.
+    int count() const { return m_count; }
+    // The line was set up anew (Qt opens with VMIN 0): its settings are read again before the
+    // next change.
+    void forget()
+    {
+        m_known = false;
+        m_count = 0;
+    }
 
 private:
     struct Settings;
     std::unique_ptr<Settings> m_settings;
     bool m_known = false;
+    int m_count = 0;
 };
 
 } // namespace rn
