@@ -12,16 +12,8 @@
 
 namespace {
 
-using rn::test::kAddressRead;
-using rn::test::kAddressReply;
-using rn::test::kCalibration;
-using rn::test::kCalibrationReply;
-using rn::test::kCalibrationTo1;
-using rn::test::kChange;
-using rn::test::kChangeReply;
-using rn::test::kRead;
-using rn::test::kReadOne;
-using rn::test::kReadReply;
+// The frames of a sensor at address 7.
+using namespace rn::test;
 using Bytes = std::vector<std::uint8_t>;
 using rn::ExchangeOutcome;
 using rn::Outcome;
