@@ -153,6 +153,37 @@ private slots:
         QCOMPARE(ui.txtState.text, std::string("x 01 03"));
     }
 
+    // The texts a poll rewrites are laid out without shaping: with every hex digit, reading and
+    // count they show, and a typed letter or two, the window must look as with shaped text.
+    void polledTextsAsShapedTextPaintsThem()
+    {
+        Rig rig;
+        rig.view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.view.get()));
+        Controls &ui = rig.core->w.ui;
+        ui.txtValue[0].text = "-12.34";
+        ui.txtValue[1] = { "100.00", kRed };
+        ui.txtCommand.text = "01 03 00 00 00 02 C4 0B";
+        ui.txtState.text = " 01 23 45 67 89 AB CD EF\n 0A 1B 2C 3D 4E 5F 6F 7E\nx 温度 AV ffi";
+        ui.lblCounter.caption = "1234567890";
+        ui.lblErrCounter.caption = "98765";
+        rig.core->changed();
+
+        const char *polled[] = { "txtValue(0)", "txtValue(1)", "txtCommand", "txtState",
+            "lblErrCounter", "lblCounter" };
+        for (const char *name : polled)
+            QVERIFY2(rig.get(name)->font().styleStrategy() & QFont::PreferNoShaping, name);
+        const QImage ours = paint(rig.view.get());
+        for (const char *name : polled) {
+            QWidget *w = rig.get(name);
+            QFont font = w->font();
+            font.setStyleStrategy(
+                QFont::StyleStrategy(font.styleStrategy() & ~QFont::PreferNoShaping));
+            w->setFont(font);
+        }
+        QCOMPARE(paint(rig.view.get()), ours);
+    }
+
     // A control the view skips while its model stays the same must not keep a text it did not
     // give it.
     void changesBehindTheViewsBackAreUndone()

@@ -68,6 +68,13 @@ constexpr TextBinding kTextBoxes[] = {
     { "txtSetID(1)", [](Controls &c) -> TextBox & { return c.txtSetID[1]; } },
 };
 
+// The controls whose text every poll rewrites. Their text is laid out without HarfBuzz, which
+// costs more than the rest of setting and painting it: shaping would only add kerning and
+// ligatures, which hex, readings and counts in the window's monospaced Latin do not have, and a
+// script that needs shaping is shaped all the same.
+constexpr std::string_view kPolledTexts[]
+    = { "txtValue(0)", "txtValue(1)", "txtCommand", "txtState", "lblErrCounter", "lblCounter" };
+
 struct CaptionBinding {
     std::string_view name;
     Label &(*get)(Controls &);
@@ -393,6 +400,12 @@ void MainView::build()
         // A new caption would otherwise post a layout request to the container each time, for
         // a window without layouts.
         label->setFixedSize(label->size());
+    }
+    for (std::string_view name : kPolledTexts) {
+        QWidget *w = control(name);
+        QFont font = w->font();
+        font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
+        w->setFont(font);
     }
     m_lamps[int(Lamp::Connected)] = control("imgConnected");
     m_lamps[int(Lamp::Yellow)] = control("ImgYellow");
