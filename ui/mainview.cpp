@@ -348,7 +348,8 @@ MainView::MainView(FrmMain &core, QWidget *parent)
     m_shownCaptions.resize(std::size(kCaptions));
     build();
     // One line: it is fitted to the label's width instead.
-    static_cast<QLabel *>(control("Label4"))->setWordWrap(false);
+    m_footer = static_cast<QLabel *>(control("Label4"));
+    m_footer->setWordWrap(false);
     m_core.changed = [this] { refresh(); };
     refresh();
 }
@@ -678,19 +679,21 @@ void MainView::showLamp()
 // path first, then at its end. The tooltip has it all.
 void MainView::showFooter()
 {
-    auto *label = static_cast<QLabel *>(control("Label4"));
+    QLabel *label = m_footer;
     const FooterLabel &footer = m_core.w.ui.label4;
-    const QString tip = qs(footer.toolTip);
-    if (label->toolTip() != tip)
-        label->setToolTip(tip);
+    // The tooltip's counts change at every exchange, the refreshes come three times as often.
+    if (footer.toolTip != m_footerTip) {
+        label->setToolTip(qs(footer.toolTip));
+        m_footerTip = footer.toolTip;
+    }
 
     const std::string &caption = footer.caption;
     const std::size_t at = std::min(footer.squeezeAt, caption.size());
     const std::size_t count = std::min(footer.squeezeLength, caption.size() - at);
-    const std::string fitted = caption + '\0' + std::to_string(at) + ',' + std::to_string(count);
-    if (fitted == m_footerFitted)
+    if (caption == m_footerFitted && at == m_footerSqueeze.first && count == m_footerSqueeze.second)
         return;
-    m_footerFitted = fitted;
+    m_footerFitted = caption;
+    m_footerSqueeze = { at, count };
 
     const QString head = qs(caption.substr(0, at));
     const QString squeezable = qs(caption.substr(at, count));

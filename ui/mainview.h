@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QComboBox;
@@ -81,7 +82,11 @@ private:
     QWidget *m_pictureShow = nullptr;
     QtWindowTimer m_timer2;
     QtWindowTimer m_replyDeadline;
-    std::string m_footerFitted; // the caption the footer's text was fitted for
+    QLabel *m_footer = nullptr;
+    std::string m_footerTip; // the tooltip last given to the footer
+    // The caption the footer's text was fitted for, and where it could give way.
+    std::string m_footerFitted;
+    std::pair<std::size_t, std::size_t> m_footerSqueeze { std::string::npos, 0 };
     bool m_refreshing = false;
 };
 
