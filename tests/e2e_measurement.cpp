@@ -8,19 +8,7 @@
 #include <QTest>
 
 using namespace rn;
-using rn::test::Bytes;
-using rn::test::dumpOf;
-using rn::test::kDefaultQuery;
-using rn::test::kReply2500;
-using rn::test::kReply2600;
-using rn::test::kReplyMs;
-using rn::test::lampName;
-using rn::test::LiveRig;
-using rn::test::Pty;
-using rn::test::qs;
-using rn::test::readReplyLog;
-using rn::test::SimProcess;
-using rn::test::takeFromTool;
+using namespace rn::test;
 
 namespace {
 

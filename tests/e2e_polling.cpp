@@ -9,16 +9,7 @@
 #include <QTest>
 
 using namespace rn;
-using rn::test::Bytes;
-using rn::test::dumpOf;
-using rn::test::kReplyMs;
-using rn::test::lampName;
-using rn::test::LiveRig;
-using rn::test::LoggedReply;
-using rn::test::Pty;
-using rn::test::qs;
-using rn::test::readReplyLog;
-using rn::test::SimProcess;
+using namespace rn::test;
 
 namespace {
 

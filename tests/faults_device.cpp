@@ -29,15 +29,7 @@
 #include <unistd.h>
 
 using namespace rn;
-using rn::test::Bytes;
-using rn::test::kDefaultQuery;
-using rn::test::kReplyMs;
-using rn::test::lampName;
-using rn::test::LiveRig;
-using rn::test::Pty;
-using rn::test::qs;
-using rn::test::SimProcess;
-using rn::test::takeFromTool;
+using namespace rn::test;
 
 namespace {
 

@@ -16,15 +16,7 @@
 #include <sys/ioctl.h>
 
 using namespace rn;
-using rn::test::Bytes;
-using rn::test::kDefaultQuery;
-using rn::test::kReply2500;
-using rn::test::kReply2600;
-using rn::test::kReplyMs;
-using rn::test::lampName;
-using rn::test::LiveRig;
-using rn::test::Pty;
-using rn::test::takeFromTool;
+using namespace rn::test;
 
 namespace {
 
