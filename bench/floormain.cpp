@@ -2,8 +2,11 @@
 // window. The same widget kinds at the same places, with the same fonts and colours, and no
 // serial line: every 50 ms it sets the texts a poll sets and raises the yellow lamp, and a
 // reply's time later the texts a reply sets and raises the green one, all with plain setText.
+// With --counters-only it changes only the poll counter at the request and the error counter at
+// the reply: the two repaint passes a poll with the least in them, what Qt costs whatever a
+// window shows.
 //
-//   rn6402k-bench-floor --polls N --reply-ms D --out FILE [--x-server PID]
+//   rn6402k-bench-floor --polls N --reply-ms D --out FILE [--x-server PID] [--counters-only]
 
 #include "bench/childhooks.h"
 #include "bench/results.h"
@@ -147,11 +150,12 @@ QString hexText(const std::vector<std::uint8_t> &bytes)
 
 int main(int argc, char **argv)
 {
-    const ChildOptions options(argc, argv, {});
+    const ChildOptions options(argc, argv, { "--counters-only" });
     const std::string out = options.text("out");
     const int pollCount = int(options.number("polls", 600));
     const int replyMs = int(options.number("reply-ms", 26));
     const int xServer = int(options.number("x-server", 0));
+    const bool countersOnly = options.flag("--counters-only");
     if (out.empty() || pollCount < 1) {
         std::fprintf(stderr, "rn6402k-bench-floor: --out and --polls are needed\n");
         return 2;
@@ -211,9 +215,11 @@ int main(int argc, char **argv)
         run.ticks.push_back({ monotonicNs(), true });
         const int n = ++polls;
         counter->setText(QString::number(n + 1));
-        dump->setPlainText(QString());
-        command->setText(hexText(query).mid(1));
-        yellow->raise();
+        if (!countersOnly) {
+            dump->setPlainText(QString());
+            command->setText(hexText(query).mid(1));
+            yellow->raise();
+        }
         if (n == pollCount)
             timer.stop();
         QTimer::singleShot(replyMs, Qt::PreciseTimer, &window, [&, n] {
@@ -222,17 +228,20 @@ int main(int argc, char **argv)
             std::vector<std::uint8_t> reply { 0x01, 0x03, 0x04, std::uint8_t(t >> 8),
                 std::uint8_t(t), std::uint8_t(h >> 8), std::uint8_t(h) };
             appendCrc(reply);
-            dump->setPlainText(hexText(reply));
-            value[0]->setText(QString::number(t / 100.0, 'f', 2));
-            value[1]->setText(QString::number(h / 100.0, 'f', 2));
+            if (!countersOnly) {
+                dump->setPlainText(hexText(reply));
+                value[0]->setText(QString::number(t / 100.0, 'f', 2));
+                value[1]->setText(QString::number(h / 100.0, 'f', 2));
+                green->raise();
+            }
             errors->setText(QString::number(n + 1));
-            green->raise();
             lastReplyShown = n == pollCount;
         });
     });
     app.painted = [&](QObject *receiver, std::int64_t ns) {
         firstPaint.painted(receiver, ns);
-        if (receiver == value[1] && lastReplyShown)
+        if (receiver == (countersOnly ? static_cast<QWidget *>(errors) : value[1])
+            && lastReplyShown)
             endPhase();
     };
 

@@ -40,9 +40,10 @@ constexpr const char *kUsage = R"(Usage: rn6402k-bench [options]
 Polls a simulated sensor (rn6402k-sim on a pseudo-terminal, wire timing on, readings that change
 at every reply) at 50 ms at each baud rate: with the tool's core and serial component headless,
 with the window, and with mbpoll at -l 50 and -l 11; beside them a plain Qt window sets the same
-texts at the same moments without a serial line. Prints one markdown table of all runs, the
-targets met or missed, and a latency plot (PNG). Each run gets a fresh simulator and a process
-of its own; the windows paint on an Xvfb server the benchmark starts, or offscreen without one.
+texts at the same moments without a serial line, and again changing only its two counters.
+Prints one markdown table of all runs, the targets met or missed, and a latency plot (PNG). Each
+run gets a fresh simulator and a process of its own; the windows paint on an Xvfb server the
+benchmark starts, or offscreen without one.
 CPU time is read from /proc/PID/task/*/schedstat over the polling phase only, for mbpoll from its
 first reply to its last. Peak memory is the process image's high-water mark (VmHWM).
 
@@ -281,6 +282,7 @@ struct BaudResult {
     std::optional<ToolFigures> tool; // headless
     std::optional<ToolFigures> window;
     std::optional<FloorFigures> floor;
+    std::optional<FloorFigures> passes; // the plain Qt window changing its two counters only
     std::vector<MbpollFigures> mbpoll;
 };
 
@@ -303,7 +305,8 @@ private:
     ChildRun runChild(const std::string &tag, std::vector<std::string> argv, std::int64_t deadline,
         const std::function<void(pid_t)> &whileRunning = {});
     std::optional<ToolFigures> runTool(int baud, bool window, int polls, const std::string &tag);
-    std::optional<FloorFigures> runFloor(int baud, int polls, const std::string &tag);
+    std::optional<FloorFigures> runFloor(
+        int baud, int polls, const std::string &tag, bool countersOnly);
     void runWindows(BaudResult &r);
     std::optional<MbpollFigures> runMbpoll(int baud, int intervalMs);
     SimOptions simOptions(int baud, const std::string &tag) const
@@ -427,16 +430,19 @@ std::optional<ToolFigures> Bench::runTool(int baud, bool window, int polls, cons
     return f;
 }
 
-std::optional<FloorFigures> Bench::runFloor(int baud, int polls, const std::string &tag)
+std::optional<FloorFigures> Bench::runFloor(
+    int baud, int polls, const std::string &tag, bool countersOnly)
 {
     // The reply comes when it would on the wire at this baud rate.
     const int replyMs = int(std::lround(floorMs(baud, m_o.turnaroundMs)));
-    std::fprintf(stderr, "%d baud: plain Qt window, %d polls at 50 ms, replies after %d ms...\n",
-        baud, polls, replyMs);
+    std::fprintf(stderr, "%d baud: plain Qt window%s, %d polls at 50 ms, replies after %d ms...\n",
+        baud, countersOnly ? " changing its counters only" : "", polls, replyMs);
     std::vector<std::string> argv { m_o.floor, "--polls", std::to_string(polls), "--reply-ms",
         std::to_string(replyMs) };
     if (m_x)
         argv.insert(argv.end(), { "--x-server", std::to_string(m_x->pid) });
+    if (countersOnly)
+        argv.push_back("--counters-only");
     const ChildRun c
         = runChild(tag, argv, monotonicNs() + std::int64_t(polls) * 200'000'000 + 30'000'000'000);
     if (!c.ok)
@@ -450,23 +456,29 @@ void Bench::runWindows(BaudResult &r)
     const int segments = std::min(m_o.segments, m_o.polls / 2);
     std::vector<ToolFigures> windows;
     std::vector<FloorFigures> floors;
+    std::vector<FloorFigures> passes;
     bool failed = false;
     for (int k = 0; k < segments && !failed; ++k) {
         const int polls = m_o.polls / segments + (k < m_o.polls % segments ? 1 : 0);
         const std::string part = "-" + std::to_string(r.baud)
             + (segments > 1 ? "-" + std::to_string(k + 1) : std::string());
         const auto w = runTool(r.baud, true, polls, "window" + part);
-        const auto f = runFloor(r.baud, polls, "floor" + part);
+        const auto f = runFloor(r.baud, polls, "floor" + part, false);
+        const auto p = runFloor(r.baud, polls, "floor-counters" + part, true);
         if (w)
             windows.push_back(*w);
         if (f)
             floors.push_back(*f);
+        if (p)
+            passes.push_back(*p);
         failed = !w || !f;
     }
     if (failed)
         return;
     r.window = merge(windows);
     r.floor = merge(floors);
+    if (passes.size() == floors.size())
+        r.passes = merge(passes);
 }
 
 std::optional<MbpollFigures> Bench::runMbpoll(int baud, int intervalMs)
@@ -690,6 +702,7 @@ int Bench::run()
     std::vector<Row> rows;
     const std::string windowName = "rn6402k-tool window (" + platformName() + ")";
     const std::string floorName = "plain Qt window (" + platformName() + ")";
+    const std::string passesName = "plain Qt window, counters only (" + platformName() + ")";
     for (const BaudResult &r : results) {
         const std::string baud = std::to_string(r.baud);
         const std::string wire = fixed(floorMs(r.baud, m_o.turnaroundMs), 2);
@@ -716,14 +729,24 @@ int Bench::run()
                 w && fl && fl->cpuPerPollUs > 0
                     ? " (" + times(w->cpuPerPollUs / fl->cpuPerPollUs) + " plain Qt)"
                     : "");
-            if (fl)
-                rows.push_back({ { baud, floorName, std::to_string(fl->polls), "–", "–",
-                    fixed(fl->periodMs.median, 2) + " / " + fixed(fl->periodMs.p99, 2),
-                    fixed(fl->pollsPerSecond, 2), wire, "–", "–", fixed(fl->cpuPerPollUs, 1),
-                    fixed(fl->startupMs, 1), mib(fl->peakRssKb) } });
-            else
-                rows.push_back(
-                    { { baud, floorName, "failed", "", "", "", "", wire, "", "", "", "", "" } });
+            const auto floorRow = [&](const std::string &client, const FloorFigures *f,
+                                      const std::string &cpuNote) {
+                if (f)
+                    rows.push_back({ { baud, client, std::to_string(f->polls), "–", "–",
+                        fixed(f->periodMs.median, 2) + " / " + fixed(f->periodMs.p99, 2),
+                        fixed(f->pollsPerSecond, 2), wire, "–", "–",
+                        fixed(f->cpuPerPollUs, 1) + cpuNote, fixed(f->startupMs, 1),
+                        mib(f->peakRssKb) } });
+                else
+                    rows.push_back(
+                        { { baud, client, "failed", "", "", "", "", wire, "", "", "", "", "" } });
+            };
+            floorRow(floorName, fl, "");
+            const FloorFigures *p = r.passes ? &*r.passes : nullptr;
+            floorRow(passesName, p,
+                p && fl && fl->cpuPerPollUs > 0
+                    ? " (" + times(p->cpuPerPollUs / fl->cpuPerPollUs) + " plain Qt)"
+                    : "");
         }
         for (const MbpollFigures &m : r.mbpoll) {
             const auto vs
@@ -744,7 +767,9 @@ int Bench::run()
                 "plus the turnaround. Reply→model: the reply's last byte written by the "
                 "simulator to the model holding its values; reply→painted: to the end of the "
                 "paint of the later value box showing them. Start-up: from starting the program "
-                "to the end of its first paint, the median of the segments.\n\n");
+                "to the end of its first paint, the median of the segments. Counters only: the "
+                "plain Qt window at the same moments, changing only the poll counter at the "
+                "request and the error counter at the reply.\n\n");
 
     // Targets.
     bool missed = false;
@@ -822,6 +847,20 @@ int Bench::run()
             verdict(share > 0 && share <= 0.8, what);
         else
             std::printf("INFO %s (the target is at 9600 baud)\n", what.c_str());
+        if (r.passes && fl.cpuPerPollUs > 0) {
+            // What Qt spends on two passes with the least in them, against what the target leaves.
+            const double passes = r.passes->cpuPerPollUs;
+            const std::string core = r.tool
+                ? ", and the headless core alone spends " + fixed(r.tool->cpuPerPollUs, 1) + " µs"
+                : std::string();
+            std::printf(
+                "INFO the two repaint passes alone%s: the plain Qt window changing only its "
+                "counters spends %s µs a poll, %s the plain Qt window's; 0.8 × leaves "
+                "%s µs a poll beyond that for the serial line and everything else the "
+                "window shows%s\n",
+                at.c_str(), fixed(passes, 1).c_str(), times(passes / fl.cpuPerPollUs).c_str(),
+                fixed(0.8 * fl.cpuPerPollUs - passes, 1).c_str(), core.c_str());
+        }
         if (w.xServerCpuPerPollUs >= 0 && fl.xServerCpuPerPollUs >= 0)
             note("the X server's CPU per poll" + at + " over the same phases: "
                 + fixed(w.xServerCpuPerPollUs, 1) + " µs for the window, "
