@@ -725,10 +725,13 @@ int Bench::run()
         if (m_o.runWindow) {
             const ToolFigures *w = r.window ? &*r.window : nullptr;
             const FloorFigures *fl = r.floor ? &*r.floor : nullptr;
-            toolRow(windowName, w,
-                w && fl && fl->cpuPerPollUs > 0
-                    ? " (" + times(w->cpuPerPollUs / fl->cpuPerPollUs) + " plain Qt)"
-                    : "");
+            // A CPU per poll beside the plain Qt window's.
+            const auto versusPlain = [&](const auto *f) {
+                return f && fl && fl->cpuPerPollUs > 0
+                    ? " (" + times(f->cpuPerPollUs / fl->cpuPerPollUs) + " plain Qt)"
+                    : std::string();
+            };
+            toolRow(windowName, w, versusPlain(w));
             const auto floorRow = [&](const std::string &client, const FloorFigures *f,
                                       const std::string &cpuNote) {
                 if (f)
@@ -741,12 +744,9 @@ int Bench::run()
                     rows.push_back(
                         { { baud, client, "failed", "", "", "", "", wire, "", "", "", "", "" } });
             };
-            floorRow(floorName, fl, "");
             const FloorFigures *p = r.passes ? &*r.passes : nullptr;
-            floorRow(passesName, p,
-                p && fl && fl->cpuPerPollUs > 0
-                    ? " (" + times(p->cpuPerPollUs / fl->cpuPerPollUs) + " plain Qt)"
-                    : "");
+            floorRow(floorName, fl, "");
+            floorRow(passesName, p, versusPlain(p));
         }
         for (const MbpollFigures &m : r.mbpoll) {
             const auto vs
