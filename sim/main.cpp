@@ -1,6 +1,7 @@
 // rn6402k-sim: a simulated RN6402K sensor on a pseudo-terminal or a serial device.
 
 #include "protocol/hex.h"
+#include "sim/bus.h"
 #include "sim/linespeed.h"
 #include "sim/sensor.h"
 
@@ -18,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -48,11 +50,18 @@ Line:
   --no-timing           no wire pace and no turnaround: reply as soon as a request is framed
 
 Sensor:
-  --address N           bus address, 1 to 249 (default 1); 250 (FA) is always answered too
+  --address LIST        bus address, 1 to 249 (default 1); 250 (FA) is always answered too.
+                        A list such as 1-10 or 1-3,7 puts that many sensors on the line, each
+                        with its own readings, offsets and address: the n-th of the list (from
+                        0) reads n x 0.50 more in both than the first, and drifts n x 10 s
+                        ahead of it
   --temperature C       fixed temperature in degrees, e.g. -1.5 (default: drifts around 25.00)
   --humidity P          fixed relative humidity in percent (default: drifts around 60.00)
   --step-readings       each reply reads 0.01 more in both than the one before, 100 steps,
-                        then again from the start (a display that must change every poll)
+                        then again from the start (a display that must change every poll);
+                        each sensor counts its own replies
+  --invalid-readings LIST
+                        these sensors read 65535 (FFFF) in both registers, whatever the offsets
 
   Function 03 or 04 reads register 0 (temperature) and 1 (humidity) in hundredths, negative
   values in two's complement. Function 06 writes 0A00 (temperature offset), 0A02 (humidity
@@ -64,6 +73,19 @@ Sensor:
   functions above at a length other than 8, gets no reply, and so does one that arrives
   while a reply is going out.
 
+  Several sensors on the line: a request to one address is answered by the sensor that has it,
+  a write to 0 is carried out by all. When more than one answers (a request to 250, or two that
+  share an address), their replies overlap: one frame goes out, as long as the longest reply,
+  each byte the bitwise AND of theirs (a driven 0 wins over the idle 1), its CRC always bad.
+  With only one of them alive, it answers cleanly.
+
+Dead sensors (the addresses are those given to --address):
+  --silent LIST         these never answer, nor carry out anything
+  --die A:N[:M]         the sensor at A answers the first N requests it hears, ignores the next
+                        M (for ever without :M), then works again with its address and offsets
+                        as they were; it hears a request with a good CRC to its address, to
+                        250 or to 0. Give it once for each sensor that dies
+
 Faults (combinable):
   --fault-corrupt-crc   spoil the CRC of the reply
   --fault-silent        send no reply (the request still takes effect)
@@ -71,7 +93,8 @@ Faults (combinable):
   --fault-garbage N     send N random bytes before the reply
   --fault-exception N   answer a register read with exception N (1 to 255; 2 illegal data
                         address, 4 device failure) instead of its reply
-  --fault-every M       apply the faults only to every M-th reply (default 1: all)
+  --fault-every M       apply the faults only to every M-th reply (default 1: all); the faults
+                        hit what goes on the line, whichever sensor sent it
   --fault-echo          write every request back at once, before any reply, as a two-wire
                         RS-485 adapter does; not counted as a reply, and not limited by
                         --fault-every
@@ -80,10 +103,12 @@ Faults (combinable):
 Output:
   --reply-log FILE      one line per reply sent: "<seq> <CLOCK_MONOTONIC ns of the last byte>
                         <bytes as hex>", flushed at once; seq counts replies from 1, also the
-                        suppressed ones
+                        suppressed ones. With more than one sensor a fourth field names the
+                        sender's address, or those of a collision joined by '+' (1+2+3)
   --exit-with-parent    stop when the process that started it ends
-  -v, --verbose         one line per request on standard error
+  -v, --verbose         one line per request on standard error, with the address answering
   -h, --help            this text
+  --version             the version
 
 Stops on SIGINT or SIGTERM.
 )";
@@ -103,7 +128,9 @@ struct Options {
     double turnaroundMs = 5;
     bool timing = true;
     bool anyBaud = false;
-    int address = 1;
+    std::vector<std::uint8_t> addresses { 1 };
+    std::vector<std::uint8_t> invalid;
+    std::vector<std::pair<std::uint8_t, rn::sim::Lifetime>> lifetimes;
     std::optional<double> temperature;
     std::optional<double> humidity;
     bool stepReadings = false;
@@ -151,6 +178,49 @@ double parseReal(std::string_view name, std::string_view text, double min, doubl
     return value;
 }
 
+std::vector<std::uint8_t> parseAddresses(std::string_view name, std::string_view text)
+{
+    const auto list = rn::sim::parseAddressList(text);
+    if (!list)
+        usageError(std::string(name)
+            + " needs addresses from 1 to 249, none twice, as 7, 1-10 or 1-3,7, not '"
+            + std::string(text) + "'");
+    return *list;
+}
+
+// A:N[:M]
+std::pair<std::uint8_t, rn::sim::Lifetime> parseDeath(std::string_view name, std::string_view text)
+{
+    const auto bad = [&] {
+        usageError(std::string(name) + " needs ADDRESS:N or ADDRESS:N:M (address 1 to 249, N and"
+            + " M whole numbers of requests), not '" + std::string(text) + "'");
+    };
+    std::vector<std::string_view> parts;
+    for (std::string_view rest = text;;) {
+        const auto colon = rest.find(':');
+        parts.push_back(rest.substr(0, colon));
+        if (colon == std::string_view::npos)
+            break;
+        rest.remove_prefix(colon + 1);
+    }
+    if (parts.size() < 2 || parts.size() > 3)
+        bad();
+    const auto number = [&](std::string_view part, std::uint64_t min, std::uint64_t max) {
+        std::uint64_t value = 0;
+        const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (part.empty() || ec != std::errc() || end != part.data() + part.size() || value < min
+            || value > max)
+            bad();
+        return value;
+    };
+    const auto address = static_cast<std::uint8_t>(
+        number(parts[0], rn::proto::kMinAddress, rn::proto::kMaxAddress));
+    rn::sim::Lifetime lifetime { number(parts[1], 0, 1'000'000'000'000), std::nullopt };
+    if (parts.size() == 3)
+        lifetime.silentFor = number(parts[2], 1, 1'000'000'000'000);
+    return { address, lifetime };
+}
+
 Options parseOptions(int argc, char **argv)
 {
     Options o;
@@ -178,6 +248,9 @@ Options parseOptions(int argc, char **argv)
         if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
             std::exit(0);
+        } else if (arg == "--version") {
+            std::printf("rn6402k-sim %s\n", RN_VERSION);
+            std::exit(0);
         } else if (arg == "--pty") {
             flag();
             o.pty = true;
@@ -196,8 +269,15 @@ Options parseOptions(int argc, char **argv)
             flag();
             o.timing = false;
         } else if (arg == "--address") {
-            o.address = static_cast<int>(
-                parseInteger(arg, value(), rn::proto::kMinAddress, rn::proto::kMaxAddress));
+            o.addresses = parseAddresses(arg, value());
+        } else if (arg == "--invalid-readings") {
+            const auto list = parseAddresses(arg, value());
+            o.invalid.insert(o.invalid.end(), list.begin(), list.end());
+        } else if (arg == "--silent") {
+            for (const std::uint8_t a : parseAddresses(arg, value()))
+                o.lifetimes.push_back({ a, rn::sim::Lifetime { 0, std::nullopt } });
+        } else if (arg == "--die") {
+            o.lifetimes.push_back(parseDeath(arg, value()));
         } else if (arg == "--temperature") {
             o.temperature = parseReal(arg, value(), -327.68, 655.35);
         } else if (arg == "--humidity") {
@@ -240,6 +320,21 @@ Options parseOptions(int argc, char **argv)
         usageError("give either --pty or --device PATH");
     if (!o.link.empty() && !o.pty)
         usageError("--link needs --pty");
+    const auto onBus = [&](const char *option, std::uint8_t a) {
+        if (std::find(o.addresses.begin(), o.addresses.end(), a) == o.addresses.end())
+            usageError(std::string(option) + ": no sensor at " + std::to_string(a) + " (--address "
+                + rn::sim::addressText(o.addresses, ",") + ")");
+    };
+    for (const std::uint8_t a : o.invalid)
+        onBus("--invalid-readings", a);
+    for (std::size_t i = 0; i < o.lifetimes.size(); ++i) {
+        const std::uint8_t a = o.lifetimes[i].first;
+        onBus("--silent or --die", a);
+        for (std::size_t j = 0; j < i; ++j) {
+            if (o.lifetimes[j].first == a)
+                usageError("--silent or --die: " + std::to_string(a) + " given twice");
+        }
+    }
     return o;
 }
 
@@ -318,9 +413,27 @@ bool makeRaw(int fd, unsigned baud, bool speedMatters)
 class Server {
 public:
     Server(const Options &options, int fd)
-        : m_options(options), m_fd(fd), m_sensor(static_cast<std::uint8_t>(options.address)),
-          m_rng(options.seed), m_start(nowNs())
+        : m_options(options), m_fd(fd), m_bus(options.addresses), m_rng(options.seed),
+          m_start(nowNs())
     {
+        for (std::size_t i = 0; i < m_bus.size(); ++i) {
+            const std::uint8_t a = m_bus.sensor(i).address();
+            const auto named = [a](const auto &list) {
+                return std::find(list.begin(), list.end(), a) != list.end();
+            };
+            m_bus.sensor(i).setInvalidReadings(named(options.invalid));
+            for (const auto &[at, lifetime] : options.lifetimes) {
+                if (at == a)
+                    m_bus.setLifetime(i, lifetime);
+            }
+        }
+        const auto hundredths = [](std::optional<double> v) -> std::optional<int> {
+            if (!v)
+                return std::nullopt;
+            return static_cast<int>(std::lround(*v * 100));
+        };
+        m_plan = { hundredths(options.temperature), hundredths(options.humidity),
+            options.stepReadings };
         const double charNs = 1e10 / options.baud; // 10 bits a character
         m_charNs = options.timing ? static_cast<std::int64_t>(std::llround(charNs)) : 0;
         const std::int64_t minGap = 1'500'000;
@@ -416,15 +529,7 @@ private:
         m_burst.clear();
         m_burstCount = 0;
 
-        const double t = (nowNs() - m_start) / 1e9;
-        const auto hundredths = [](double v) { return static_cast<int>(std::lround(v * 100)); };
-        const int step = m_options.stepReadings ? static_cast<int>(m_seq % 100) : 0;
-        m_sensor.setBase(step
-                + (m_options.temperature ? hundredths(*m_options.temperature)
-                                         : rn::sim::driftTemperature(t)),
-            step
-                + (m_options.humidity ? hundredths(*m_options.humidity)
-                                      : rn::sim::driftHumidity(t)));
+        m_bus.setReadings(m_plan, (nowNs() - m_start) / 1e9);
 
         // The adapter hands back what it sent as it sends it, long before the sensor answers.
         if (m_options.faults.echo && writeSome(frame.data(), frame.size()) == frame.size()
@@ -439,17 +544,26 @@ private:
                     + std::to_string(m_options.baud));
             return;
         }
-        const rn::sim::Outcome outcome = count == frame.size()
-            ? m_sensor.handle(frame)
-            : rn::sim::Outcome { rn::sim::Verdict::WrongLength, {} };
+        const rn::sim::BusOutcome outcome = count == frame.size()
+            ? m_bus.handle(frame)
+            : rn::sim::BusOutcome { rn::sim::Verdict::WrongLength, {}, {}, {} };
         std::string note = rn::sim::verdictText(outcome.verdict);
+        if (outcome.verdict == rn::sim::Verdict::Collision)
+            note += " of " + rn::sim::addressText(outcome.from);
+        else if (!outcome.from.empty())
+            note += " by " + rn::sim::addressText(outcome.from);
+        if (!outcome.dead.empty())
+            note += (outcome.verdict == rn::sim::Verdict::Dead ? ": " : ", dead: ")
+                + rn::sim::addressText(outcome.dead);
         if (!outcome.reply.empty()) {
             const std::uint64_t seq = ++m_seq;
             const Bytes wire = rn::sim::applyFaults(outcome.reply, m_options.faults, seq, m_rng);
             if (wire.empty()) {
                 note += ", reply " + std::to_string(seq) + " suppressed";
             } else {
-                const std::size_t sent = transmit(wire, end + m_turnaroundNs, seq);
+                const std::string from
+                    = m_bus.size() > 1 ? rn::sim::addressText(outcome.from, "+") : "";
+                const std::size_t sent = transmit(wire, end + m_turnaroundNs, seq, from);
                 note += ", reply " + std::to_string(seq) + ": " + hex(wire, " ");
                 if (sent < wire.size())
                     note += " (only " + std::to_string(sent) + " bytes: nobody reads)";
@@ -461,7 +575,9 @@ private:
     }
 
     // Writes the bytes at the pace of the line, each at the moment its last bit would arrive.
-    std::size_t transmit(const Bytes &bytes, std::int64_t start, std::uint64_t seq)
+    // `from` names the sender in the reply log when there are several to tell apart.
+    std::size_t transmit(
+        const Bytes &bytes, std::int64_t start, std::uint64_t seq, const std::string &from)
     {
         start = std::max(start, nowNs());
         std::size_t sent = 0;
@@ -478,8 +594,9 @@ private:
         const std::int64_t lastByte = nowNs();
         if (m_log && sent > 0) {
             const Bytes written(bytes.begin(), bytes.begin() + std::ptrdiff_t(sent));
-            std::fprintf(m_log, "%llu %lld %s\n", static_cast<unsigned long long>(seq),
-                static_cast<long long>(lastByte), hex(written, "").c_str());
+            std::fprintf(m_log, "%llu %lld %s%s%s\n", static_cast<unsigned long long>(seq),
+                static_cast<long long>(lastByte), hex(written, "").c_str(), from.empty() ? "" : " ",
+                from.c_str());
             std::fflush(m_log);
         }
         return sent;
@@ -536,7 +653,8 @@ private:
 
     const Options &m_options;
     int m_fd;
-    rn::sim::Sensor m_sensor;
+    rn::sim::Bus m_bus;
+    rn::sim::ReadingPlan m_plan;
     std::mt19937 m_rng;
     std::int64_t m_start;
     std::int64_t m_charNs = 0;
@@ -619,8 +737,10 @@ int main(int argc, char **argv)
     std::printf("%s\n", path.c_str());
     std::fflush(stdout);
     if (options.verbose)
-        std::fprintf(stderr, "rn6402k-sim: address %d on %s, %u baud%s\n", options.address,
-            path.c_str(), options.baud, options.timing ? "" : ", no timing");
+        std::fprintf(stderr, "rn6402k-sim: address%s %s on %s, %u baud%s\n",
+            options.addresses.size() > 1 ? "es" : "",
+            rn::sim::addressText(options.addresses).c_str(), path.c_str(), options.baud,
+            options.timing ? "" : ", no timing");
 
     bool ok = true;
     {

@@ -37,6 +37,10 @@ const char *verdictText(Verdict verdict)
         return "bad CRC";
     case Verdict::OtherAddress:
         return "other address";
+    case Verdict::Collision:
+        return "collision";
+    case Verdict::Dead:
+        return "dead";
     }
     return "?";
 }
@@ -61,6 +65,8 @@ std::uint16_t Sensor::humidityWord() const
 
 std::uint16_t Sensor::registerWord(std::uint16_t reg) const
 {
+    if (m_invalid)
+        return proto::kInvalidReading;
     return reg == proto::kTemperatureRegister ? temperatureWord() : humidityWord();
 }
 

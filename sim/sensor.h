@@ -20,6 +20,8 @@ enum class Verdict {
     WrongLength,
     BadCrc,
     OtherAddress,
+    Collision, // several sensors answered at once
+    Dead, // addressed only to sensors that are silent
 };
 
 const char *verdictText(Verdict verdict);
@@ -40,6 +42,9 @@ public:
     void setBase(int temperature, int humidity);
     int baseTemperature() const { return m_baseTemperature; }
     int baseHumidity() const { return m_baseHumidity; }
+
+    // A sensor with a failed element: every reading register holds 65535, whatever the offsets.
+    void setInvalidReadings(bool invalid) { m_invalid = invalid; }
 
     std::int16_t temperatureOffset() const { return m_temperatureOffset; }
     std::int16_t humidityOffset() const { return m_humidityOffset; }
@@ -64,6 +69,7 @@ private:
     int m_baseHumidity = 6000;
     std::int16_t m_temperatureOffset = 0;
     std::int16_t m_humidityOffset = 0;
+    bool m_invalid = false;
 };
 
 // Slow drift around 25.00 and 60.00, in hundredths, so that polling shows change.

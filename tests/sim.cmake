@@ -6,7 +6,8 @@ add_test(NAME sim_sensor COMMAND sim_sensor_test)
 
 add_executable(sim_program_test sim_program.cpp ${PROJECT_SOURCE_DIR}/sim/linespeed.cpp)
 target_link_libraries(sim_program_test PRIVATE rn_protocol GTest::gtest GTest::gtest_main)
-target_compile_definitions(sim_program_test PRIVATE RN_SIM_PROGRAM="$<TARGET_FILE:rn6402k-sim>")
+target_compile_definitions(sim_program_test PRIVATE RN_SIM_PROGRAM="$<TARGET_FILE:rn6402k-sim>"
+    RN_EXPECTED_VERSION="${PROJECT_VERSION}")
 add_dependencies(sim_program_test rn6402k-sim)
 add_test(NAME sim_program COMMAND sim_program_test)
 set_tests_properties(sim_program PROPERTIES TIMEOUT 300)

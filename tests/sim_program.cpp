@@ -429,9 +429,8 @@ const Bytes kBadCrc { 0x01, 0x03, 0x00, 0x00, 0x00, 0x02, 0xC4, 0x0C };
 
 class SimLineFaults : public ::testing::TestWithParam<LineCase> { };
 
-TEST_P(SimLineFaults, LineCarriesExactly)
+void expectExactly(const LineCase &c)
 {
-    const LineCase &c = GetParam();
     SimProcess sim(fixedSensor(c.args));
     Fd port(openRaw(sim.firstLine()));
     ASSERT_GE(port.get(), 0);
@@ -443,6 +442,11 @@ TEST_P(SimLineFaults, LineCarriesExactly)
         ASSERT_TRUE(sim.waitForLog("rx " + hexText(request))) << "exchange " << i;
         EXPECT_TRUE(readBytes(port.get(), 1, 100).empty()) << "more after exchange " << i;
     }
+}
+
+TEST_P(SimLineFaults, LineCarriesExactly)
+{
+    expectExactly(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Switches, SimLineFaults,
@@ -463,6 +467,91 @@ INSTANTIATE_TEST_SUITE_P(Switches, SimLineFaults,
         LineCase { "EchoThenException", { "--fault-echo", "--fault-exception", "2" },
             { { kRequest, join(kRequest, kException02) } } }),
     [](const auto &info) { return info.param.name; });
+
+// --- Several sensors on the line ------------------------------------------------------------
+
+Bytes readAt(std::uint8_t address)
+{
+    Bytes r { address, 0x03, 0x00, 0x00, 0x00, 0x02 };
+    rn::appendCrc(r);
+    return r;
+}
+
+const Bytes kReadAt250 { 0xFA, 0x03, 0x00, 0x00, 0x00, 0x02, 0xD1, 0x80 };
+// 25.00 and 60.00 at the first address of the list, 0.50 more in both at each next one.
+const Bytes kReplyFrom2 { 0x02, 0x03, 0x04, 0x09, 0xF6, 0x17, 0xA2, 0xA4, 0xD4 };
+const Bytes kReplyFrom3 { 0x03, 0x03, 0x04, 0x0A, 0x28, 0x17, 0xD4, 0x55, 0x8C };
+// The replies of 1 and 2 on the wire at once, each byte the AND of both.
+const Bytes kCollisionOf1And2 { 0x00, 0x03, 0x04, 0x09, 0xC4, 0x17, 0x20, 0xA4, 0x44 };
+const Bytes kNothing {};
+
+class SimBus : public ::testing::TestWithParam<LineCase> { };
+
+TEST_P(SimBus, OneFrameOnTheLine)
+{
+    expectExactly(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Sensors, SimBus,
+    ::testing::Values(LineCase { "EachAddressItsOwnValues", { "--address", "1-3" },
+                          { { readAt(3), kReplyFrom3 }, { readAt(1), kReply2500And6000 },
+                              { readAt(2), kReplyFrom2 }, { readAt(4), kNothing } } },
+        LineCase { "ListOfRanges", { "--address", "2,1,3-3" },
+            { { readAt(2), { 0x02, 0x03, 0x04, 0x09, 0xC4, 0x17, 0x70, 0x85, 0x46 } },
+                { readAt(3), kReplyFrom3 } } },
+        LineCase {
+            "AnyAddressCollides", { "--address", "1-2" }, { { kReadAt250, kCollisionOf1And2 } } },
+        LineCase { "AnyAddressCleanWithOneAlive", { "--address", "1-3", "--silent", "2-3" },
+            { { kReadAt250, kReply2500And6000 }, { kAddressRead, kAddressReply } } },
+        LineCase { "BroadcastReachesAll", { "--address", "1-2" },
+            { { { 0x00, 0x06, 0x0A, 0x00, 0xFF, 0xB0, 0xCB, 0x87 }, kNothing }, // -0.80
+                { readAt(1), { 0x01, 0x03, 0x04, 0x09, 0x74, 0x17, 0x70, 0xB7, 0xA1 } },
+                { readAt(2), { 0x02, 0x03, 0x04, 0x09, 0xA6, 0x17, 0xA2, 0xA4, 0xC5 } } } },
+        LineCase { "SilentFromTheStart", { "--address", "1-3", "--silent", "3,1" },
+            { { readAt(3), kNothing }, { readAt(1), kNothing }, { readAt(2), kReplyFrom2 },
+                { readAt(3), kNothing } } },
+        LineCase { "DiesAndComesBack", { "--address", "1-2", "--die", "2:2:3" },
+            { { readAt(2), kReplyFrom2 }, { readAt(2), kReplyFrom2 }, { readAt(2), kNothing },
+                { readAt(1), kReply2500And6000 }, { readAt(2), kNothing }, { readAt(2), kNothing },
+                { readAt(2), kReplyFrom2 }, { readAt(2), kReplyFrom2 } } },
+        LineCase { "DiesForGood", { "--address", "1-2", "--die", "1:1" },
+            { { readAt(1), kReply2500And6000 }, { readAt(1), kNothing },
+                { kReadAt250, kReplyFrom2 }, { readAt(1), kNothing } } },
+        LineCase { "InvalidReadings", { "--address", "1-2", "--invalid-readings", "2" },
+            { { readAt(2), { 0x02, 0x03, 0x04, 0xFF, 0xFF, 0xFF, 0xFF, 0xC8, 0xA7 } },
+                { readAt(1), kReply2500And6000 } } }),
+    [](const auto &info) { return info.param.name; });
+
+// The log and the reply log say who answered.
+TEST(SimBus, LogsNameTheSenders)
+{
+    const std::string dir = makeTempDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string log = dir + "/replies.log";
+    SimProcess sim(fixedSensor({ "--address", "1-3", "--silent", "3", "--reply-log", log }));
+    ASSERT_TRUE(sim.waitForLog("rn6402k-sim: addresses 1, 2, 3 on "));
+    Fd port(openRaw(sim.firstLine()));
+    ASSERT_GE(port.get(), 0);
+
+    writeBytes(port.get(), readAt(2));
+    EXPECT_EQ(readBytes(port.get(), 9), kReplyFrom2);
+    EXPECT_TRUE(sim.waitForLog("rx 02 03 00 00 00 02 C4 38: answered by 2, reply 1: 02 03"));
+    writeBytes(port.get(), kReadAt250);
+    EXPECT_EQ(readBytes(port.get(), 9), kCollisionOf1And2);
+    EXPECT_TRUE(sim.waitForLog("rx FA 03 00 00 00 02 D1 80: collision of 1, 2, dead: 3, reply 2: "
+                               "00 03 04 09 C4 17 20 A4 44"));
+    writeBytes(port.get(), readAt(3));
+    EXPECT_TRUE(sim.waitForLog("rx 03 03 00 00 00 02 C5 E9: dead: 3\n"));
+    EXPECT_EQ(sim.stop(), 0);
+
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line.substr(line.find(' ', line.find(' ') + 1) + 1));
+    EXPECT_EQ(
+        lines, (std::vector<std::string> { "02030409F617A2A4D4 2", "00030409C41720A444 1+2" }));
+    std::filesystem::remove_all(dir);
+}
 
 // --- Framing ---------------------------------------------------------------------------------
 
@@ -747,20 +836,44 @@ INSTANTIATE_TEST_SUITE_P(Errors, SimUsage,
         UsageCase { "ExceptionAboveAByte", { "--pty", "--fault-exception", "256" }, 2 },
         UsageCase { "EchoTakesNoValue", { "--pty", "--fault-echo=1" }, 2 },
         UsageCase { "MissingValue", { "--pty", "--baud" }, 2 },
+        UsageCase { "AddressRangeBackwards", { "--pty", "--address", "3-1" }, 2,
+            "--address needs addresses from 1 to 249, none twice, as 7, 1-10 or 1-3,7, not "
+            "'3-1'\n" },
+        UsageCase { "AddressTwice", { "--pty", "--address", "1-3,2" }, 2 },
+        UsageCase { "AddressRangeTooHigh", { "--pty", "--address", "240-250" }, 2 },
+        UsageCase { "SilentNotOnTheBus", { "--pty", "--address", "1-3", "--silent", "4" }, 2,
+            "--silent or --die: no sensor at 4 (--address 1,2,3)\n" },
+        UsageCase { "DieNotOnTheBus", { "--pty", "--die", "2:5" }, 2 },
+        UsageCase { "InvalidNotOnTheBus", { "--pty", "--invalid-readings", "2" }, 2 },
+        UsageCase { "DieWithoutCount", { "--pty", "--die", "1" }, 2,
+            "--die needs ADDRESS:N or ADDRESS:N:M (address 1 to 249, N and M whole numbers of "
+            "requests), not '1'\n" },
+        UsageCase { "DieCountNotANumber", { "--pty", "--die", "1:x" }, 2 },
+        UsageCase { "DieComesBackAtOnce", { "--pty", "--die", "1:3:0" }, 2 },
+        UsageCase { "DieTooManyParts", { "--pty", "--die", "1:3:4:5" }, 2 },
+        UsageCase { "DeadTwice", { "--pty", "--address", "1-2", "--silent", "2", "--die", "2:4" },
+            2, "--silent or --die: 2 given twice\n" },
         UsageCase { "MissingDevice", { "--device", "/nonexistent/ttyUSB9" }, 1 },
         UsageCase { "NotATerminal", { "--device", "/dev/null" }, 1 }),
     [](const auto &info) { return info.param.name; });
+
+TEST(SimUsage, VersionIsTheProjects)
+{
+    SimProcess sim({ "--version" });
+    EXPECT_EQ(sim.output(), std::string("rn6402k-sim ") + RN_EXPECTED_VERSION + "\n");
+    EXPECT_EQ(sim.reap(), 0);
+}
 
 TEST(SimUsage, HelpListsEveryOption)
 {
     SimProcess sim({ "--help" });
     const std::string help = sim.output();
     EXPECT_EQ(sim.reap(), 0);
-    for (const char *option :
-        { "--pty", "--device", "--link", "--baud", "--turnaround-ms", "--no-timing", "--address",
-            "--temperature", "--humidity", "--fault-corrupt-crc", "--fault-silent",
-            "--fault-truncate", "--fault-garbage", "--fault-exception", "--fault-every",
-            "--fault-echo", "--seed", "--reply-log", "--exit-with-parent", "--verbose", "--help" })
+    for (const char *option : { "--pty", "--device", "--link", "--baud", "--turnaround-ms",
+             "--no-timing", "--address", "--temperature", "--humidity", "--fault-corrupt-crc",
+             "--fault-silent", "--fault-truncate", "--fault-garbage", "--fault-exception",
+             "--fault-every", "--fault-echo", "--seed", "--reply-log", "--exit-with-parent",
+             "--verbose", "--help", "--version", "--silent", "--die", "--invalid-readings" })
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
