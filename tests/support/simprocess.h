@@ -101,7 +101,8 @@ inline std::vector<LoggedReply> readReplyLog(const QString &path)
     const QList<QByteArray> lines = file.readAll().split('\n');
     for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
         const QList<QByteArray> fields = lines[i].split(' ');
-        if (fields.size() != 3)
+        // A bus of sensors adds a fourth field: who sent it.
+        if (fields.size() < 3)
             continue;
         LoggedReply reply;
         reply.seq = fields[0].toULongLong();
