@@ -144,6 +144,17 @@ private:
 
     std::string now() const { return isoTime(WallClock::now()); }
 
+    // A late reply is taken, and said on standard error with what to do about it.
+    void noteLate(const std::string &where, const Exchange &x, const RequestFrame &request,
+        int timeoutMs, bool withHint = true) const
+    {
+        if (x.outcome != Outcome::Late)
+            return;
+        note(where + ": " + describe(x, request, timeoutMs));
+        if (withHint)
+            note(hint(x.outcome));
+    }
+
     void noteInvalid(const Measurement &m) const
     {
         if (!m.temperature)
@@ -162,6 +173,7 @@ private:
             return failed("read from", x, request, address, m_t.baud, p.timeoutMs);
         const Measurement m = measurementOf(x.reply);
         print(m_o.json ? measurementJson(now(), address, m, x.rttMs) : measurementText(m));
+        noteLate("read from " + at(address, m_t.baud), x, request, p.timeoutMs);
         noteInvalid(m);
         return 0;
     }
@@ -175,6 +187,7 @@ private:
 
         long long polls = 0;
         long long good = 0;
+        long long late = 0; // of the good ones
         std::map<std::string, long long> failures;
         int lastFailure = 0;
         std::string lastPortError;
@@ -224,6 +237,9 @@ private:
                 m = measurementOf(x.reply);
                 if (!m_o.json)
                     print(time + "  " + measurementText(*m));
+                if (x.outcome == Outcome::Late)
+                    noteLate(
+                        time + " " + at(address, m_t.baud), x, request, p.timeoutMs, late++ == 0);
             } else {
                 std::string name = outcomeName(x.outcome);
                 if (x.outcome == Outcome::Exception)
@@ -254,7 +270,9 @@ private:
         }
 
         std::string summary = std::to_string(polls) + (polls == 1 ? " poll, " : " polls, ")
-            + std::to_string(good) + " ok";
+            + std::to_string(good - late) + " ok";
+        if (late > 0)
+            summary += ", " + std::to_string(late) + " late";
         for (const auto &[name, n] : failures)
             summary += ", " + std::to_string(n) + " " + name;
         if (good > 0 || polls == 0) {
@@ -278,6 +296,7 @@ private:
                 + ", \"rtt_ms\": " + oneDecimal(x.rttMs) + "}");
         else
             print("address " + std::to_string(address));
+        noteLate("address read on " + m_t.name(), x, proto::kAddressReadFrame, p.timeoutMs);
         return 0;
     }
 

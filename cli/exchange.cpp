@@ -59,7 +59,17 @@ Judged judge(const RequestFrame &request, std::span<const std::uint8_t> bytes)
     }
 }
 
-Exchange once(Line &line, const RequestFrame &request, const Patience &patience)
+// Keeps what a reply could need behind a few echoes; counts the rest.
+void keep(Exchange &x, const Line::Received &r)
+{
+    const std::size_t room = kKeptBytes - std::min(kKeptBytes, x.received.size());
+    const std::size_t kept = std::min(room, r.bytes.size());
+    x.received.insert(x.received.end(), r.bytes.begin(), r.bytes.begin() + std::ptrdiff_t(kept));
+    x.discarded += r.bytes.size() - kept + r.discarded;
+}
+
+// One try. `graceMs`: how long past the timeout a reply is still taken, as a late one.
+Exchange once(Line &line, const RequestFrame &request, const Patience &patience, int graceMs)
 {
     Exchange x;
     if (!line.isOpen() || !line.send(request)) {
@@ -67,7 +77,8 @@ Exchange once(Line &line, const RequestFrame &request, const Patience &patience)
         return x;
     }
     const Clock::time_point sent = line.now();
-    const Clock::time_point deadline = sent + std::chrono::milliseconds(patience.timeoutMs);
+    Clock::time_point deadline = sent + std::chrono::milliseconds(patience.timeoutMs);
+    bool late = false;
     Judged j;
     for (;;) {
         Line::Received r = line.receive(deadline);
@@ -79,9 +90,14 @@ Exchange once(Line &line, const RequestFrame &request, const Patience &patience)
             x.outcome = Outcome::Stopped;
             return x;
         }
-        if (r.wait == Line::Wait::Timeout)
-            break;
-        x.received.insert(x.received.end(), r.bytes.begin(), r.bytes.end());
+        if (r.wait == Line::Wait::Timeout) {
+            if (late || graceMs <= 0)
+                break;
+            late = true;
+            deadline += std::chrono::milliseconds(graceMs);
+            continue;
+        }
+        keep(x, r);
         j = judge(request, x.received);
         if (j.check.verdict == ReplyVerdict::TooShort)
             continue;
@@ -89,6 +105,8 @@ Exchange once(Line &line, const RequestFrame &request, const Patience &patience)
         x.echoBytes = j.start;
         x.outcome = outcomeOf(j.check.verdict);
         if (x.ok()) {
+            if (late)
+                x.outcome = Outcome::Late;
             x.rttMs = msBetween(sent, line.now());
             const auto from = x.received.begin() + std::ptrdiff_t(j.start);
             x.reply.assign(from, from + std::ptrdiff_t(expectedReplyLength(request)));
@@ -101,7 +119,7 @@ Exchange once(Line &line, const RequestFrame &request, const Patience &patience)
             r = line.receive(quiet);
             if (r.wait != Line::Wait::Data)
                 break;
-            x.received.insert(x.received.end(), r.bytes.begin(), r.bytes.end());
+            keep(x, r);
         }
         if (r.wait == Line::Wait::Lost)
             x.outcome = Outcome::PortLost;
@@ -124,6 +142,7 @@ int exitStatusOf(Outcome outcome)
 {
     switch (outcome) {
     case Outcome::Ok:
+    case Outcome::Late:
         return 0;
     case Outcome::PortLost:
         return 3;
@@ -146,7 +165,8 @@ Exchange transact(Line &line, const RequestFrame &request, const Patience &patie
     std::vector<Outcome> tries;
     Exchange reported;
     for (int attempt = 0; attempt <= patience.retries; ++attempt) {
-        Exchange x = once(line, request, patience);
+        const int graceMs = attempt < patience.retries ? patience.timeoutMs : 0;
+        Exchange x = once(line, request, patience, graceMs);
         tries.push_back(x.outcome);
         const bool silence = x.outcome == Outcome::NoReply || x.outcome == Outcome::Echo;
         const bool final = !silence && !isWrongReply(x.outcome);

@@ -22,16 +22,20 @@ enum class Outcome {
     Exception,
     PortLost,
     Stopped,
+    // A good reply after its try's timeout, before any retry went out: a reading all the same.
+    Late,
 };
 
-// Exit status of a command that ends on the outcome: 0 success, 3 the port, 4 nothing answered,
-// 5 a wrong answer.
+// Exit status of a command that ends on the outcome: 0 success (a late reply too), 3 the port,
+// 4 nothing answered, 5 a wrong answer.
 int exitStatusOf(Outcome outcome);
 // A reply came, though a wrong one.
 bool isWrongReply(Outcome outcome);
 
 struct Patience {
     int timeoutMs = 500; // for each try, from sending to the reply's last byte
+    // A try that timed out waits as long again before its retry: a reply then is late, and no
+    // retry goes out while the reply to the last request could still come.
     int retries = 2;
     int quietMs = 20; // after a wrong reply: the silence that ends it, before the next try
 };
@@ -40,11 +44,14 @@ struct Exchange {
     Outcome outcome = Outcome::NoReply;
     ReplyCheck check; // of the try reported
     Bytes reply; // the good reply, without echo or trailing bytes
-    Bytes received; // everything the reported try received, echo included
+    // What the reported try received, echo included, up to what a reply could need.
+    Bytes received;
+    std::size_t discarded = 0; // the reported try's bytes beyond those, not kept
     std::size_t echoBytes = 0; // the request's echoes in front of the reply
     double rttMs = 0; // from sending to the good reply's last byte
     std::vector<Outcome> tries; // in order
-    bool ok() const { return outcome == Outcome::Ok; }
+    // A good reply came: on time, or late.
+    bool ok() const { return outcome == Outcome::Ok || outcome == Outcome::Late; }
 };
 
 // Sends the request until it is answered or the retries are spent. A wrong answer is reported

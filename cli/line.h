@@ -1,6 +1,8 @@
 #pragma once
 
 #include "model/commcontrol.h"
+#include "protocol/frame.h"
+#include "protocol/sensorprotocol.h"
 
 #include <chrono>
 #include <cstdint>
@@ -12,6 +14,11 @@ namespace rn::cli {
 
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
+
+// What one exchange keeps of what comes back: the longest frame behind two echoes of the
+// request. Anything more is counted, not kept.
+inline constexpr std::size_t kKeptBytes
+    = 2 * std::tuple_size_v<RequestFrame> + proto::kMaxFrameLength;
 
 // Why a port would not open, as the serial component tells it.
 struct OpenFailure {
@@ -32,6 +39,7 @@ public:
     struct Received {
         Wait wait = Wait::Timeout;
         Bytes bytes;
+        std::size_t discarded = 0; // bytes that came beyond what the line keeps, not in `bytes`
     };
 
     virtual ~Line() = default;

@@ -4,6 +4,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
+
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -100,6 +102,7 @@ bool PortLine::setBaud(int baud)
         return false;
     m_port.setInBufferCount(0);
     m_in.clear();
+    m_discarded = 0;
     return true;
 }
 
@@ -109,6 +112,7 @@ bool PortLine::send(std::span<const std::uint8_t> bytes)
         return false;
     m_port.setInBufferCount(0);
     m_in.clear();
+    m_discarded = 0;
     return m_port.output(Bytes(bytes.begin(), bytes.end()));
 }
 
@@ -119,7 +123,7 @@ Line::Received PortLine::receive(Clock::time_point deadline)
     if (stopRequested())
         return { Wait::Stopped, {} };
     if (!m_in.empty())
-        return { Wait::Data, std::exchange(m_in, {}) };
+        return { Wait::Data, std::exchange(m_in, {}), std::exchange(m_discarded, 0) };
     if (m_lost)
         return { Wait::Lost, {} };
     return { Wait::Timeout, {} };
@@ -142,8 +146,12 @@ void PortLine::onComm()
 {
     switch (m_port.commEvent()) {
     case CommControl::EvReceive: {
+        // A flood between two looks is kept to what one reply could need.
         const Bytes bytes = m_port.input();
-        m_in.insert(m_in.end(), bytes.begin(), bytes.end());
+        const std::size_t room = kKeptBytes - std::min(kKeptBytes, m_in.size());
+        const std::size_t kept = std::min(room, bytes.size());
+        m_in.insert(m_in.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(kept));
+        m_discarded += bytes.size() - kept;
         break;
     }
     case CommControl::EventDeviceLost:

@@ -3,6 +3,7 @@
 #include "protocol/hex.h"
 #include "protocol/sensorprotocol.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace rn::cli {
@@ -28,6 +29,7 @@ constexpr OutcomeWords kOutcomes[] = {
     { Outcome::Exception, "exception", "exception" },
     { Outcome::PortLost, "port-lost", "port lost" },
     { Outcome::Stopped, "stopped", "stopped" },
+    { Outcome::Late, "late", "late" },
 };
 
 const OutcomeWords &wordsOf(Outcome outcome)
@@ -104,10 +106,15 @@ std::string exceptionMeaning(std::uint8_t code)
 std::string describe(const Exchange &x, const RequestFrame &request, int timeoutMs)
 {
     const std::string within = " within " + std::to_string(timeoutMs) + " ms";
-    const std::string bytes = " (" + dump(x.received) + ")";
+    const std::string bytes = " (" + dump(x.received)
+        + (x.discarded ? ", and " + std::to_string(x.discarded) + " more bytes discarded" : "")
+        + ")";
     switch (x.outcome) {
     case Outcome::Ok:
         return "a good reply";
+    case Outcome::Late:
+        return "a late reply, " + std::to_string(std::lround(x.rttMs))
+            + " ms after the request, past the " + std::to_string(timeoutMs) + " ms timeout";
     case Outcome::NoReply:
         return "no reply" + within;
     case Outcome::Echo:
@@ -123,8 +130,9 @@ std::string describe(const Exchange &x, const RequestFrame &request, int timeout
             + std::to_string(expectedAddress(request)) + bytes;
     case Outcome::OtherFunction:
         return "a reply with function code "
-            + (x.received.size() > 1 ? formatHex(x.received[1]) : std::string("?")) + " instead of "
-            + formatHex(request[1]) + bytes;
+            + (x.received.size() > x.echoBytes + 1 ? formatHex(x.received[x.echoBytes + 1])
+                                                   : std::string("?"))
+            + " instead of " + formatHex(request[1]) + bytes;
     case Outcome::WrongByteCount:
         return "a reply with the wrong number of data bytes" + bytes;
     case Outcome::WrongContent:
@@ -153,6 +161,8 @@ std::string hint(Outcome outcome)
                "talking at the same time";
     case Outcome::OtherAddress:
         return "another device answered: two devices may share an address";
+    case Outcome::Late:
+        return "the sensor answers slower than the timeout: raise --timeout-ms";
     default:
         return {};
     }

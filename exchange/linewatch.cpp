@@ -33,6 +33,7 @@ constexpr OutcomeWords kWords[] = {
     { Outcome::Exception, "异常应答", "异常应答" },
     { Outcome::Echo, "收到请求回显", "收到请求回显" },
     { Outcome::DeviceLost, "设备已断开", "设备已断开" },
+    { Outcome::Late, "应答迟到", "应答迟到" },
 };
 static_assert(std::size(kWords) == kOutcomeCount);
 
@@ -64,7 +65,14 @@ std::string_view exceptionMeaning(std::uint8_t code)
 
 void record(Window &w, const ExchangeOutcome &outcome)
 {
+    // A late reply takes the place of the outcome its deadline decided.
+    if (outcome.outcome == Outcome::Late && w.line.last) {
+        std::int32_t &was = w.line.counts[static_cast<std::size_t>(w.line.last->outcome)];
+        if (was > 0)
+            --was;
+    }
     w.line.last = outcome;
+    w.line.discarded += outcome.discarded;
     std::int32_t &count = w.line.counts[static_cast<std::size_t>(outcome.outcome)];
     if (count < std::numeric_limits<std::int32_t>::max())
         ++count;
@@ -116,6 +124,7 @@ std::string outcomeText(const ExchangeOutcome &o)
     std::string text(wordsOf(o.outcome).words);
     switch (o.outcome) {
     case Outcome::Ok:
+    case Outcome::Late:
         text += " (" + std::to_string(o.time.count()) + " ms";
         if (o.anyAddress)
             text += "，地址 " + std::to_string(o.address);
@@ -149,9 +158,14 @@ std::string outcomeText(const ExchangeOutcome &o)
 std::string outcomeCounts(const LineWatch &line)
 {
     std::string text = "自窗口打开以来：";
-    for (const auto &row : kWords)
-        text += "\n" + std::string(row.counted) + " "
-            + std::to_string(line.counts[static_cast<std::size_t>(row.outcome)]);
+    for (const auto &row : kWords) {
+        const std::int32_t n = line.counts[static_cast<std::size_t>(row.outcome)];
+        // Rarer than the rest: named once it has happened.
+        if (row.outcome != Outcome::Late || n > 0)
+            text += "\n" + std::string(row.counted) + " " + std::to_string(n);
+    }
+    if (line.discarded > 0)
+        text += "\n超出应答长度而丢弃的字节 " + std::to_string(line.discarded);
     return text;
 }
 

@@ -19,6 +19,8 @@ struct LineWatch {
     WindowTimer deadline { 0, false, 0 };
     std::optional<ExchangeOutcome> last;
     std::array<std::int32_t, kOutcomeCount> counts {};
+    // Bytes that came for an exchange beyond what any reply can need.
+    std::uint64_t discarded = 0;
     // The time the watch goes by; tests set their own.
     std::function<ExchangeTracker::Clock::time_point()> now
         = [] { return ExchangeTracker::Clock::now(); };

@@ -3,6 +3,7 @@
 #include "protocol/reply.h"
 #include "protocol/sensorprotocol.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace rn {
@@ -66,9 +67,11 @@ std::optional<ExchangeOutcome> ExchangeTracker::start(
     if (m_open)
         previous = judge(at, false);
     m_open = true;
+    m_late = false;
     m_request = request;
     m_rule = rule;
     m_bytes.clear();
+    m_discarded = 0;
     m_sent = at;
     m_lastBytes = at;
     const std::size_t replyLength = rule == ReplyRule::RegisterRead
@@ -81,20 +84,39 @@ std::optional<ExchangeOutcome> ExchangeTracker::start(
 std::optional<ExchangeOutcome> ExchangeTracker::takeIn(
     std::span<const std::uint8_t> bytes, Clock::time_point at)
 {
-    if (!m_open || bytes.empty())
+    if ((!m_open && !m_late) || bytes.empty())
         return std::nullopt;
-    m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.end());
+    keep(bytes);
     m_lastBytes = at;
-    const bool whole = m_rule == ReplyRule::RegisterRead ? readReplyComplete(m_request, m_bytes)
-                                                         : replyComplete(m_request, m_bytes);
-    if (!whole)
+    if (!whole())
         return std::nullopt;
-    return judge(at, false);
+    if (m_open)
+        return judge(at, false);
+    m_late = false;
+    ExchangeOutcome late = judge(at, false);
+    if (late.outcome != Outcome::Ok)
+        return std::nullopt; // what the deadline said stands
+    late.outcome = Outcome::Late;
+    return late;
+}
+
+void ExchangeTracker::keep(std::span<const std::uint8_t> bytes)
+{
+    const std::size_t room = m_request.size() + proto::kMaxFrameLength - m_bytes.size();
+    const std::size_t kept = std::min(room, bytes.size());
+    m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(kept));
+    m_discarded += bytes.size() - kept;
+}
+
+bool ExchangeTracker::whole() const
+{
+    return m_rule == ReplyRule::RegisterRead ? readReplyComplete(m_request, m_bytes)
+                                             : replyComplete(m_request, m_bytes);
 }
 
 std::size_t ExchangeTracker::bytesAwaited() const
 {
-    if (!m_open)
+    if (!m_open && !m_late)
         return 0;
     return m_rule == ReplyRule::RegisterRead ? readReplyBytesAwaited(m_request, m_bytes)
                                              : replyBytesAwaited(m_request, m_bytes);
@@ -104,7 +126,9 @@ std::optional<ExchangeOutcome> ExchangeTracker::expire(Clock::time_point at)
 {
     if (!m_open)
         return std::nullopt;
-    return judge(at, true);
+    const ExchangeOutcome o = judge(at, true);
+    m_late = o.outcome == Outcome::NoReply || o.outcome == Outcome::Incomplete;
+    return o;
 }
 
 ExchangeOutcome ExchangeTracker::lose()
@@ -112,9 +136,11 @@ ExchangeOutcome ExchangeTracker::lose()
     ExchangeOutcome lost;
     lost.outcome = Outcome::DeviceLost;
     if (m_open) {
-        lost.received = m_bytes.size();
+        lost.received = m_bytes.size() + m_discarded;
+        lost.discarded = m_discarded;
         m_open = false;
     }
+    m_late = false;
     return lost;
 }
 
@@ -128,7 +154,8 @@ ExchangeOutcome ExchangeTracker::judge(Clock::time_point at, bool expired)
     o.address = check.address;
     o.anyAddress = anyAddressAnswers(m_request, m_rule);
     o.exceptionCode = check.exceptionCode;
-    o.received = m_bytes.size();
+    o.received = m_bytes.size() + m_discarded;
+    o.discarded = m_discarded;
     if (o.outcome == Outcome::Ok)
         o.time = std::chrono::round<milliseconds>(m_lastBytes - m_sent);
     else if (o.outcome == Outcome::NoReply)

@@ -24,8 +24,11 @@ enum class Outcome : std::uint8_t {
     Exception,
     Echo,
     DeviceLost,
+    // A good reply after the deadline, before the next request: it replaces the outcome that
+    // the deadline decided.
+    Late,
 };
-inline constexpr std::size_t kOutcomeCount = 11;
+inline constexpr std::size_t kOutcomeCount = 12;
 
 struct ExchangeOutcome {
     Outcome outcome = Outcome::NoReply;
@@ -34,8 +37,11 @@ struct ExchangeOutcome {
     bool anyAddress = false;
     std::uint8_t exceptionCode = 0;
     std::size_t received = 0; // bytes that came for the request
-    // Ok: from the request sent to the whole reply taken in. NoReply: how long it was awaited.
+    // Ok, Late: from the request sent to the whole reply taken in. NoReply: how long it was
+    // awaited.
     std::chrono::milliseconds time {};
+    // Of the bytes received, those beyond what any reply can need, not kept.
+    std::size_t discarded = 0;
 
     bool operator==(const ExchangeOutcome &) const = default;
 };
@@ -50,8 +56,9 @@ std::chrono::milliseconds replyDeadline(
     std::size_t requestLength, std::size_t replyLength, int baud);
 
 // One request at a time, from the moment it goes out until its outcome is decided: by the
-// whole reply, by the deadline, or by the next request, whichever comes first. It only watches
-// bytes; the times are the caller's.
+// whole reply, by the deadline, or by the next request, whichever comes first. A deadline that
+// found no whole reply keeps listening until the next request: a good reply then is Late. It
+// only watches bytes; the times are the caller's.
 class ExchangeTracker {
 public:
     using Clock = std::chrono::steady_clock;
@@ -69,7 +76,8 @@ public:
     ExchangeOutcome lose();
 
     bool open() const { return m_open; }
-    // How many more bytes could decide the open exchange; 0 when none is open.
+    // How many more bytes could decide the open exchange, or make a late reply whole; 0 when
+    // nothing is awaited.
     std::size_t bytesAwaited() const;
     // The open exchange's deadline.
     std::chrono::milliseconds deadline() const { return m_deadline; }
@@ -77,10 +85,15 @@ public:
 private:
     ExchangeOutcome judge(Clock::time_point at, bool expired);
 
+    void keep(std::span<const std::uint8_t> bytes);
+    bool whole() const;
+
     bool m_open = false;
+    bool m_late = false; // the deadline passed without a whole reply; one may still come
     RequestFrame m_request {};
     ReplyRule m_rule = ReplyRule::ByFunction;
-    std::vector<std::uint8_t> m_bytes;
+    std::vector<std::uint8_t> m_bytes; // no more than an echo and the longest frame
+    std::size_t m_discarded = 0;
     Clock::time_point m_sent {};
     Clock::time_point m_lastBytes {};
     std::chrono::milliseconds m_deadline {};

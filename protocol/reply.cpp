@@ -50,6 +50,45 @@ std::size_t lengthOf(Shape shape, const RequestFrame &request)
     return proto::readReplyLength(proto::word(&request[4]));
 }
 
+// How long a frame of this function is, when the function says it and the bytes tell enough;
+// 0 otherwise.
+std::size_t ownLength(std::span<const std::uint8_t> frame)
+{
+    switch (frame[1]) {
+    case 0x01:
+    case 0x02:
+    case proto::kReadHolding:
+    case proto::kReadInput:
+        return frame.size() >= 3 ? 5 + std::size_t(frame[2]) : 0;
+    case 0x05:
+    case proto::kWriteSingle:
+    case 0x0F:
+    case 0x10:
+        return 8;
+    case proto::kReadAddress:
+        return proto::kAddressReplyLength;
+    default:
+        return frame[1] >= proto::kExceptionFlag ? proto::kExceptionReplyLength : 0;
+    }
+}
+
+// A function byte that is not the request's is only believed in a good frame: a lost first byte
+// or noise puts any byte there. Otherwise the bytes are judged at the reply's own length.
+ReplyCheck otherFunction(
+    Shape shape, const RequestFrame &request, std::span<const std::uint8_t> reply, bool fromWanted)
+{
+    const std::uint8_t from = reply[0];
+    const std::size_t own = ownLength(reply);
+    if (own != 0 && reply.size() >= own && crcMatches(reply.first(own)))
+        return verdict(fromWanted ? ReplyVerdict::OtherFunction : ReplyVerdict::OtherAddress, from);
+    const std::size_t length = lengthOf(shape, request);
+    if (reply.size() < length)
+        return verdict(ReplyVerdict::TooShort, from);
+    if (!crcMatches(reply.first(length)))
+        return verdict(ReplyVerdict::BadCrc, from);
+    return verdict(fromWanted ? ReplyVerdict::OtherFunction : ReplyVerdict::OtherAddress, from);
+}
+
 ReplyCheck check(Shape shape, const RequestFrame &request, std::span<const std::uint8_t> reply)
 {
     const std::uint8_t wanted = answeringAddress(shape, request);
@@ -79,7 +118,7 @@ ReplyCheck check(Shape shape, const RequestFrame &request, std::span<const std::
         return { ReplyVerdict::Exception, from, reply[2] };
     }
     if (function != request[1])
-        return verdict(ReplyVerdict::OtherFunction, from);
+        return otherFunction(shape, request, reply, fromWanted);
 
     std::size_t length = lengthOf(shape, request);
     if (shape == Shape::Read) {
@@ -118,6 +157,11 @@ bool complete(Shape shape, const RequestFrame &request, std::span<const std::uin
         && bytes[1] == (request[1] | proto::kExceptionFlag))
         return bytes.size() >= proto::kExceptionReplyLength;
     // A frame that says it is longer than the reply gets the rest of its length.
+    if (bytes.size() >= 2 && bytes[1] != request[1]) {
+        const std::size_t own = ownLength(bytes);
+        if (own > bytes.size() && own <= proto::kMaxFrameLength)
+            return false;
+    }
     return bytes.size() >= lengthOf(shape, request)
         && check(shape, request, bytes).verdict != ReplyVerdict::TooShort;
 }
@@ -142,6 +186,8 @@ std::size_t awaited(Shape shape, const RequestFrame &request, std::span<const st
     if (shape == Shape::Read && seen >= 3 && bytes[1] == request[1])
         length = std::max(length, 5 + std::size_t(bytes[2]));
     consider(length);
+    if (seen >= 2 && bytes[1] != request[1] && ownLength(bytes) <= proto::kMaxFrameLength)
+        consider(ownLength(bytes));
     return next == 0 ? 1 : next - seen;
 }
 

@@ -47,6 +47,8 @@ enum class ExceptionCode : std::uint8_t {
 inline constexpr std::size_t kExceptionReplyLength = 5;
 inline constexpr std::size_t kWriteReplyLength = 8; // the request echoed
 inline constexpr std::size_t kAddressReplyLength = 7;
+// No RTU frame is longer (MODBUS over Serial Line V1.02, 2.5.1).
+inline constexpr std::size_t kMaxFrameLength = 256;
 constexpr std::size_t readReplyLength(std::uint16_t registers)
 {
     return 5 + 2 * std::size_t(registers);

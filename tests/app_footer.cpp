@@ -322,6 +322,47 @@ TEST_F(FooterTest, CountsInTheTooltip)
     EXPECT_EQ(footer(), "COM4 /dev/fake4 9600 8N1 已打开 | 收到请求回显");
 }
 
+// A reply after the deadline and before the next query is late, not missing; the window decodes
+// it all the same.
+TEST_F(FooterTest, LateReply)
+{
+    press(frm, Press::Query);
+    deadlineTicks();
+    EXPECT_EQ(footer(), "COM4 /dev/fake4 9600 8N1 已打开 | 无应答 (122 ms 内)");
+    pass(223);
+    comm.deliver(test::kReply2500);
+    EXPECT_EQ(footer(), "COM4 /dev/fake4 9600 8N1 已打开 | 应答迟到 (345 ms)");
+    EXPECT_EQ(w.ui.txtValue[0].text, "25.00");
+    EXPECT_EQ(w.line.counts[std::size_t(Outcome::Late)], 1);
+    EXPECT_EQ(w.line.counts[std::size_t(Outcome::NoReply)], 0);
+    EXPECT_NE(w.ui.label4.toolTip.find("\n无应答 0\n"), std::string::npos);
+    EXPECT_NE(w.ui.label4.toolTip.find("\n应答迟到 1\n"), std::string::npos);
+
+    // The next query ends the wait: its own silence is no reply again.
+    press(frm, Press::Query);
+    deadlineTicks();
+    press(frm, Press::Query);
+    pass(200);
+    comm.deliver(test::kReply2600);
+    EXPECT_EQ(footer(), "COM4 /dev/fake4 9600 8N1 已打开 | 应答正常 (200 ms)");
+    EXPECT_EQ(w.line.counts[std::size_t(Outcome::NoReply)], 1);
+    EXPECT_EQ(w.line.counts[std::size_t(Outcome::Late)], 1);
+}
+
+// A flood keeps a reply's worth of bytes; the tooltip counts the rest.
+TEST_F(FooterTest, FloodDiscardedInTheTooltip)
+{
+    press(frm, Press::Query);
+    Bytes flood = test::kReply2500;
+    flood.resize(10000, 0x55);
+    pass(20);
+    comm.deliver(flood);
+    EXPECT_EQ(footer(), "COM4 /dev/fake4 9600 8N1 已打开 | 应答正常 (20 ms)");
+    EXPECT_NE(w.ui.label4.toolTip.find("\n超出应答长度而丢弃的字节 " + std::to_string(10000 - 264)),
+        std::string::npos)
+        << w.ui.label4.toolTip;
+}
+
 // A component whose flush takes in what its driver still held, as the real one does.
 class FlushingComm : public FakeComm {
 public:

@@ -216,6 +216,22 @@ INSTANTIATE_TEST_SUITE_P(Cli, Exchange,
             kChangeReply, 30, 7 },
         Case { "AddressReadAnsweredByAnyAddress", kAddressRead, { { { 20, kAddressReply } } }, 2,
             Outcome::Ok, kOnce, 0, kAddressReply, 20, 7 },
+        // A reply after the timeout and before the retry is late: no retry goes out.
+        Case { "LateBeforeTheRetry", kRead, { { { 708, kGood } } }, 2, Outcome::Late,
+            { Outcome::Late }, 0, kGood, 708, 1 },
+        Case { "LateAfterAnEcho", kRead, { { { 8, bytesOf(kRead) }, { 708, kGood } } }, 1,
+            Outcome::Late, { Outcome::Late }, 0, kGood, 708, 1 },
+        Case { "LateCutShortAtTheTimeout", kRead,
+            { { { 490, part(kGood, 0, 4) }, { 510, part(kGood, 4, 9) } } }, 1, Outcome::Late,
+            { Outcome::Late }, 0, kGood, 510, 1 },
+        Case { "NoGraceAfterTheLastTry", kRead, { { { 708, kGood } } }, 0, Outcome::NoReply,
+            { Outcome::NoReply }, 4 },
+        Case { "TooLateEvenForTheGrace", kRead, { { { 1001, kGood } } }, 1, Outcome::NoReply,
+            { Outcome::NoReply, Outcome::NoReply }, 4 },
+        Case { "FirstByteLost", kRead, { { { 20, part(kGood, 1, 9) } } }, 0, Outcome::Incomplete,
+            { Outcome::Incomplete }, 5 },
+        Case { "FirstByteLostThenNoise", kRead, { { { 20, cat(part(kGood, 1, 9), { 0x00 }) } } }, 0,
+            Outcome::BadCrc, { Outcome::BadCrc }, 5 },
         Case { "PortLostEndsTheRetries", kRead, { { { 5, {}, true } } }, 2, Outcome::PortLost,
             { Outcome::PortLost }, 3 }),
     [](const auto &info) { return info.param.name; });
@@ -238,6 +254,20 @@ TEST(Exchange, StopEndsAtOnce)
     const rn::cli::Exchange x = rn::cli::transact(line, kRead, { 500, 2, 20 });
     EXPECT_EQ(x.outcome, Outcome::Stopped);
     EXPECT_EQ(line.sent.size(), 1u);
+}
+
+TEST(Exchange, FloodKeepsAReplysWorth)
+{
+    // 100 chunks of 10 000 bytes, 1 ms apart.
+    Answer flood;
+    for (int i = 0; i < 100; ++i)
+        flood.push_back({ 20 + i, Bytes(10000, 0x55) });
+    flood.front().bytes[1] = 0x03;
+    PlaybackLine line({ flood });
+    const rn::cli::Exchange x = rn::cli::transact(line, kRead, { 500, 0, 20 });
+    EXPECT_EQ(x.outcome, Outcome::BadCrc);
+    EXPECT_EQ(x.received.size(), rn::cli::kKeptBytes);
+    EXPECT_EQ(x.received.size() + x.discarded, 1000000u);
 }
 
 TEST(Exchange, IncompleteReplyCountedBehindTheEcho)

@@ -553,6 +553,39 @@ TEST(CliPoll, JsonObjectsCarryTheOutcome)
         << r.out;
 }
 
+// A sensor slower than the timeout: its reply is taken as late, before any retry, with the time
+// from the request it answers.
+TEST(CliLate, ReadTakesTheLateReplyAndSaysSo)
+{
+    Sim sim;
+    ASSERT_TRUE(sim.start(kNominal + std::vector<std::string> { "--turnaround-ms", "700" }));
+    const Ran r = runCli({ "--device", sim.device, "read", "--json" });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out,
+        std::regex("\\{\"time\": \"" + kTime
+            + "\", \"address\": 1, \"temperature\": 25\\.00, \"humidity\": 60\\.00, "
+              "\"rtt_ms\": 7\\d\\d\\.\\d\\}\n")))
+        << r.out;
+    EXPECT_NE(r.err.find("a late reply, 7"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("past the 500 ms timeout"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("raise --timeout-ms"), std::string::npos) << r.err;
+}
+
+TEST(CliLate, PollCountsLateReplies)
+{
+    Sim sim;
+    ASSERT_TRUE(sim.start(kNominal + std::vector<std::string> { "--turnaround-ms", "700" }));
+    const Ran r = runCli(
+        { "--device", sim.device, "poll", "--interval-ms", "20", "--count", "2", "--json" });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::regex_match(r.out,
+        std::regex("(\\{\"time\": \"" + kTime
+            + "\", \"address\": 1, \"temperature\": 25\\.00, \"humidity\": 60\\.00, \"rtt_ms\": "
+              "7\\d\\d\\.\\d, \"outcome\": \"late\"\\}\n){2}")))
+        << r.out;
+    EXPECT_NE(r.err.find("2 polls, 0 ok, 2 late"), std::string::npos) << r.err;
+}
+
 TEST(CliPoll, RetryHidesASpoiltReply)
 {
     // Every second reply has a bad CRC: the second read gets the third reply.
@@ -712,7 +745,15 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliAgainstPeer,
         PeerCase { "OtherAddress", withCrc({ 0x02, 0x03, 0x04, 0x09, 0xC4, 0x17, 0x70 }), 5, "",
             "a reply from address 2 instead of 1" },
         PeerCase { "OtherFunction", withCrc({ 0x01, 0x04, 0x04, 0x09, 0xC4, 0x17, 0x70 }), 5, "",
-            "a reply with function code 04 instead of 03" }),
+            "a reply with function code 04 instead of 03" },
+        // Damaged bytes are no other function, whatever their second byte.
+        PeerCase { "FirstByteLost", { 0x03, 0x04, 0x09, 0xC4, 0x17, 0x70, 0xB6, 0x46, 0x00 }, 5, "",
+            "a reply that fails its CRC check" },
+        PeerCase { "Noise", { 0x01, 0x09, 0x7A, 0x11, 0x5C, 0x00, 0xFF, 0x12, 0x34 }, 5, "",
+            "a reply that fails its CRC check" },
+        // A flood: a reply's worth is kept, the rest counted.
+        PeerCase { "Flood", cat(Bytes { 0x01, 0x03, 0xFF }, Bytes(32768, 0x55)), 5, "",
+            " more bytes discarded)" }),
     [](const auto &info) { return info.param.name; });
 
 } // namespace

@@ -82,6 +82,11 @@ void E2eOutcome::footerSaysWhatHappened_data()
     QTest::newRow("device vanished")
         << QStringList { "--fault-silent" } << Bytes {} << false << true << 0 << "设备已断开"
         << "yellow" << QList<int> { CommControl::EventDeviceLost } << 1 << untouched << "none";
+    // After the deadline, before the next request: late, with the time from the request.
+    QTest::newRow("late") << QStringList { "--turnaround-ms", "700" } << Bytes {} << false << false
+                          << 9 << "应答迟到 \\(7\\d\\d ms\\)"
+                          << "green" << QList<int> { receive } << 1 << "23.45 56.78"
+                          << "all";
     // Its event comes at six bytes, before the reply is whole; the outcome waits for all seven.
     QTest::newRow("address read") << QStringList {} << Bytes {} << true << false << 7
                                   << "应答正常 \\(\\d+ ms，地址 1\\)"

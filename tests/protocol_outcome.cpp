@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <chrono>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -244,9 +245,92 @@ TEST(ExchangeTracker, BytesOfTheLastExchangeDoNotCarryOver)
     EXPECT_FALSE(tracker.takeIn(part(kReadReply, 5, 4), t + milliseconds(55)));
     const auto next = tracker.takeIn(kReadReply, t + milliseconds(70));
     ASSERT_TRUE(next);
-    // Four stale bytes first: 17 70 is no address and function of the read.
-    EXPECT_EQ(next->outcome, Outcome::OtherFunction);
+    // Four stale bytes first: 17 70 is no address and function of the read, and no good frame.
+    EXPECT_EQ(next->outcome, Outcome::BadCrc);
     EXPECT_EQ(next->address, 0x17);
+}
+
+// After the deadline the reply may still come, until the next request.
+TEST(ExchangeTracker, LateReply)
+{
+    const auto t = rn::ExchangeTracker::Clock::time_point(std::chrono::seconds(1));
+    const struct {
+        const char *name;
+        std::vector<Arrival> before; // the deadline
+        std::vector<Arrival> after;
+        Outcome atDeadline;
+        std::optional<ExchangeOutcome> late;
+    } cases[] = {
+        { "silence, then the reply", {}, { { 345, kReadReply } }, Outcome::NoReply,
+            ExchangeOutcome { Outcome::Late, 7, false, 0, 9, milliseconds(345) } },
+        { "silence, then the reply in pieces", {},
+            { { 300, part(kReadReply, 0, 4) }, { 310, part(kReadReply, 4, 5) } }, Outcome::NoReply,
+            ExchangeOutcome { Outcome::Late, 7, false, 0, 9, milliseconds(310) } },
+        { "cut short at the deadline, the rest later", { { 100, part(kReadReply, 0, 3) } },
+            { { 200, part(kReadReply, 3, 6) } }, Outcome::Incomplete,
+            ExchangeOutcome { Outcome::Late, 7, false, 0, 9, milliseconds(200) } },
+        { "silence, then a damaged reply", {},
+            { { 345, { 0x07, 0x03, 0x04, 0x09, 0xC4, 0x17, 0x70, 0xD0, 0x47 } } }, Outcome::NoReply,
+            std::nullopt },
+        { "a damaged reply, then a good one", { { 20, part(kReadReply, 0, 8) } },
+            { { 30, { 0x00 } }, { 345, kReadReply } }, Outcome::Incomplete, std::nullopt },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        rn::ExchangeTracker tracker;
+        tracker.start(kRead, R, 9600, t);
+        for (const Arrival &a : c.before)
+            EXPECT_FALSE(tracker.takeIn(a.bytes, t + milliseconds(a.ms)));
+        const auto expired = tracker.expire(t + milliseconds(122));
+        ASSERT_TRUE(expired);
+        EXPECT_EQ(expired->outcome, c.atDeadline);
+        std::optional<ExchangeOutcome> late;
+        for (const Arrival &a : c.after) {
+            if (auto o = tracker.takeIn(a.bytes, t + milliseconds(a.ms)))
+                late = o;
+        }
+        EXPECT_EQ(late, c.late);
+        EXPECT_FALSE(tracker.takeIn(kReadReply, t + milliseconds(400))) << "decided once";
+    }
+}
+
+TEST(ExchangeTracker, NoLateReplyAfterTheNextRequest)
+{
+    rn::ExchangeTracker tracker;
+    const auto t = rn::ExchangeTracker::Clock::time_point(std::chrono::seconds(1));
+    tracker.start(kRead, R, 9600, t);
+    tracker.expire(t + milliseconds(122));
+    EXPECT_FALSE(tracker.start(kRead, R, 9600, t + milliseconds(200)));
+    const auto next = tracker.takeIn(kReadReply, t + milliseconds(345));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->outcome, Outcome::Ok);
+    EXPECT_EQ(next->time, milliseconds(145));
+}
+
+// A flood keeps no more than a reply could need, and says how much it left.
+TEST(ExchangeTracker, FloodIsBounded)
+{
+    const auto t = rn::ExchangeTracker::Clock::time_point(std::chrono::seconds(1));
+    const struct {
+        const char *name;
+        Bytes first; // how the flood begins; every chunk after it is zeros
+        Outcome outcome;
+    } cases[] = {
+        { "a read reply that claims 255 bytes", { 0x07, 0x03, 0xFF }, Outcome::BadCrc },
+        { "echoes", bytesOf(kRead), Outcome::Echo },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        rn::ExchangeTracker tracker;
+        tracker.start(kRead, R, 9600, t);
+        Bytes flood = c.first;
+        flood.resize(1 << 20);
+        const auto o = tracker.takeIn(flood, t + milliseconds(10));
+        ASSERT_TRUE(o);
+        EXPECT_EQ(o->outcome, c.outcome);
+        EXPECT_EQ(o->received, flood.size());
+        EXPECT_EQ(o->discarded, flood.size() - 8 - 256);
+    }
 }
 
 TEST(ReplyDeadline, WireTimeGapAndAllowance)

@@ -1,5 +1,6 @@
 #include "protocol/reply.h"
 
+#include "frames.h"
 #include "sensorframes.h"
 
 #include <gtest/gtest.h>
@@ -65,13 +66,56 @@ TEST(CheckReply, Verdicts)
         { "address read with another count", kAddressRead,
             { 0x07, 0x25, 0x03, 0x00, 0x07, 0x2B, 0x0E }, V::WrongByteCount, 7 },
         { "address read, a measurement reply's tail", kAddressRead,
-            { 0x04, 0x09, 0xC4, 0x17, 0x70, 0xD0 }, V::OtherFunction, 4 },
+            { 0x04, 0x09, 0xC4, 0x17, 0x70, 0xD0 }, V::TooShort, 4 },
     };
     for (const auto &c : cases) {
         const rn::ReplyCheck check = rn::checkReply(c.request, c.reply);
         EXPECT_EQ(check.verdict, c.verdict) << c.name;
         EXPECT_EQ(check.address, c.address) << c.name;
         EXPECT_EQ(check.exceptionCode, c.exceptionCode) << c.name;
+    }
+}
+
+// Only a good frame is believed to carry another function; damaged bytes are judged at the
+// reply's length. `whole` is the count of bytes at which the verdict is final, 0 for none.
+TEST(CheckReply, FunctionOnlyOfAGoodFrame)
+{
+    const struct {
+        const char *name;
+        rn::RequestFrame request;
+        const char *line;
+        V verdict;
+        std::uint8_t address;
+        std::size_t whole;
+    } cases[] = {
+        { "first byte lost", kRead, "03 04 09 C4 17 70 D0 46", V::TooShort, 3, 0 },
+        // 04 09 could begin fourteen bytes of input registers: only the deadline ends it.
+        { "first byte lost, then a byte of noise", kRead, "03 04 09 C4 17 70 D0 46 00", V::BadCrc,
+            3, 0 },
+        { "noise", kRead, "07 09 7A 11 5C 00 FF 12 34 56", V::BadCrc, 7, 9 },
+        { "noise from another address", kRead, "01 09 7A 11 5C 00 FF 12 34", V::BadCrc, 1, 9 },
+        { "noise as an address read", kAddressRead, "07 11 02 00 07 7A CE", V::BadCrc, 7, 7 },
+        { "a good frame of input registers", kRead, "07 04 04 09 C4 17 70 D1 F1", V::OtherFunction,
+            7, 9 },
+        { "input registers from another device", kRead, "08 04 04 09 C4 17 70 2E F1",
+            V::OtherAddress, 8, 9 },
+        { "more input registers than the reply has", kRead,
+            "07 04 08 09 C4 17 70 00 00 00 00 3D CF", V::OtherFunction, 7, 13 },
+        { "a write's answer to a read", kRead, "07 06 00 00 00 02 08 6D 00", V::OtherFunction, 7,
+            9 },
+        { "another function refused", kRead, "07 84 02 22 C0 00 00 00 00", V::OtherFunction, 7, 9 },
+    };
+    for (const auto &c : cases) {
+        const Bytes line = bytesFromHex(c.line);
+        const rn::ReplyCheck check = rn::checkReply(c.request, line);
+        EXPECT_EQ(check.verdict, c.verdict) << c.name;
+        EXPECT_EQ(check.address, c.address) << c.name;
+        std::size_t whole = 0;
+        for (std::size_t n = 1; n <= line.size() && whole == 0; ++n) {
+            if (rn::replyComplete(c.request, std::span(line).first(n)))
+                whole = n;
+        }
+        EXPECT_EQ(whole, c.whole) << c.name;
     }
 }
 
