@@ -7,6 +7,7 @@
 #include "bench/pollrun.h"
 #include "bench/processes.h"
 #include "bench/results.h"
+#include "bench/scanrun.h"
 
 #include <QCoreApplication>
 
@@ -57,6 +58,9 @@ first reply to its last. Peak memory is the process image's high-water mark (VmH
   --offscreen        paint the windows offscreen even where Xvfb is installed
   --no-window        skip the window and plain Qt runs (and their targets)
   --no-mbpoll        skip the mbpoll runs (and the CPU target against it)
+  --no-scan          skip the row of rn6402k-cli scan finding a lone sensor at each rate
+  --scan-only        only that row
+  --cli PATH         rn6402k-cli (default: the one built beside this program)
   --sim PATH         the simulator (default: the one built beside this program)
   --mbpoll PATH      mbpoll (default: mbpoll from PATH)
   --plot FILE        latency plot (default bench-latency.png)
@@ -76,6 +80,9 @@ struct Options {
     bool runWindow = true;
     bool runMbpoll = true;
     std::string sim = RN_BENCH_SIM;
+    std::string cli = RN_BENCH_CLI;
+    bool runScan = true;
+    bool scanOnly = false;
     std::string plotter = RN_BENCH_PLOT;
     std::string window = RN_BENCH_WINDOW;
     std::string floor = RN_BENCH_FLOOR;
@@ -140,6 +147,12 @@ Options parseOptions(int argc, char **argv)
             o.runWindow = false;
         } else if (arg == "--no-mbpoll") {
             o.runMbpoll = false;
+        } else if (arg == "--no-scan") {
+            o.runScan = false;
+        } else if (arg == "--scan-only") {
+            o.scanOnly = true;
+        } else if (arg == "--cli") {
+            o.cli = value();
         } else if (arg == "--sim") {
             o.sim = value();
         } else if (arg == "--mbpoll") {
@@ -867,6 +880,9 @@ int Bench::run()
                 + fixed(fl.xServerCpuPerPollUs, 1) + " µs for the plain Qt window");
     }
 
+    if (m_o.runScan)
+        missed = !runScanRow(m_o.sim, m_o.cli) || missed;
+
     std::vector<Series> series;
     for (const BaudResult &r : results) {
         const auto add = [&](const std::optional<ToolFigures> &f, const std::string &what,
@@ -916,5 +932,7 @@ int main(int argc, char **argv)
         return runPolling({ o.childBaud, o.polls, 50, o.device, o.out });
     }
     std::signal(SIGPIPE, SIG_IGN);
+    if (o.scanOnly)
+        return runScanRow(o.sim, o.cli) ? 0 : 1;
     return Bench(o).run();
 }

@@ -6,6 +6,7 @@
 #include "protocol/crc16.h"
 #include "protocol/hex.h"
 #include "protocol/numbers.h"
+#include "protocol/outcome.h"
 #include "protocol/readings.h"
 #include "protocol/sensorprotocol.h"
 
@@ -21,12 +22,6 @@
 namespace rn::cli {
 
 namespace {
-
-// The exchange of an 8-byte request and a 9-byte reply on the wire, 10 bits a character.
-int wireMs(int baud)
-{
-    return static_cast<int>(std::ceil(17 * 10 * 1000.0 / baud));
-}
 
 class Runner {
 public:
@@ -52,6 +47,8 @@ public:
             return setOffset();
         case Command::Scan:
             return scan();
+        case Command::Ports:
+            break; // needs no line: the program lists them
         }
         return 2;
     }
@@ -312,11 +309,18 @@ private:
         request = withCrc(request);
 
         const Patience p = patience(m_t.baud);
+        // The sensor is there before anything is written: else an unconfirmed change that
+        // finds another sensor already at the new address would pass for a move.
+        const RequestFrame before = measurementRequest(from);
+        const Exchange present = transact(m_line, before, p);
+        if (!present.ok())
+            return failed("read from", present, before, from, m_t.baud, p.timeoutMs);
+
         const Exchange x = transact(m_line, request, p);
         if (x.outcome == Outcome::Stopped || x.outcome == Outcome::PortLost)
             return failed("address change of", x, request, from, m_t.baud, p.timeoutMs);
         // The change may have been made though its confirmation did not arrive intact: then the
-        // sensor answers at the new address.
+        // sensor answers at the new address, and no longer at the old one.
         const bool unconfirmed = x.outcome == Outcome::NoReply || x.outcome == Outcome::Echo
             || x.outcome == Outcome::Incomplete || x.outcome == Outcome::BadCrc;
         if (!x.ok() && !unconfirmed)
@@ -324,19 +328,35 @@ private:
 
         const RequestFrame check = measurementRequest(to);
         const Exchange back = transact(m_line, check, p);
-        if (!back.ok()) {
-            if (!x.ok())
-                return failed("address change of", x, request, from, m_t.baud, p.timeoutMs);
-            if (back.outcome == Outcome::Stopped)
-                return kStoppedStatus;
+        if (back.outcome == Outcome::Stopped)
+            return kStoppedStatus;
+        if (x.ok() && !back.ok()) {
             error("the sensor confirmed address " + std::to_string(to)
                 + " but does not answer a read there: " + failure(back, check, p.timeoutMs));
             return exitStatusOf(back.outcome);
         }
-        if (!x.ok())
+        if (!x.ok()) {
+            const Exchange old = transact(m_line, before, p);
+            if (old.outcome == Outcome::Stopped)
+                return kStoppedStatus;
+            const std::string unanswered = "the address change of " + at(from, m_t.baud)
+                + " was not confirmed (" + failure(x, request, p.timeoutMs) + ")";
+            if (old.ok()) {
+                error(unanswered + ", and address " + std::to_string(from)
+                    + " still answers: could not confirm the change");
+                return exitStatusOf(x.outcome);
+            }
+            if (!back.ok()) {
+                error(unanswered + ", and neither address " + std::to_string(from) + " nor address "
+                    + std::to_string(to) + " answers now: the sensor may have moved to "
+                    + std::to_string(to)
+                    + "; with it alone on the line, 'rn6402k-cli read-address' tells its address");
+                return exitStatusOf(x.outcome);
+            }
             note("the sensor's confirmation did not arrive intact ("
                 + failure(x, request, p.timeoutMs) + "), but it answers at address "
-                + std::to_string(to));
+                + std::to_string(to) + " and no longer at " + std::to_string(from));
+        }
         if (m_o.json)
             print("{\"time\": " + jsonString(now()) + ", \"old_address\": " + std::to_string(from)
                 + ", \"address\": " + std::to_string(to)
@@ -414,12 +434,15 @@ private:
         const std::size_t total = m_o.bauds.size() * (1 + m_o.addresses.size());
         std::size_t done = 0;
         const Clock::time_point start = m_line.now();
+        int lineBaud = m_t.baud;
 
+        const auto isFound = [&](int address, int baud) {
+            return std::any_of(found.begin(), found.end(),
+                [&](const Found &f) { return f.address == address && f.baud == baud; });
+        };
         const auto report = [&](int address, int baud) {
-            for (const Found &f : found) {
-                if (f.address == address && f.baud == baud)
-                    return;
-            }
+            if (isFound(address, baud))
+                return;
             found.push_back({ address, baud });
             clearProgress();
             if (m_o.json)
@@ -436,14 +459,16 @@ private:
             note(where + ": " + failure(x, request, timeoutMs));
         };
 
-        for (std::size_t b = 0; b < m_o.bauds.size() && !stopped; ++b) {
-            const int baud = m_o.bauds[b];
-            if (b > 0 && !m_line.setBaud(baud) && !open(baud))
+        for (const int baud : m_o.bauds) {
+            if (baud != lineBaud && !m_line.setBaud(baud) && !open(baud))
                 return 3;
+            lineBaud = baud;
             Patience p = patience(baud);
-            p.timeoutMs = m_o.timeoutMs.value_or(std::max(100, wireMs(baud) + 50));
             p.retries = m_o.retries.value_or(0);
 
+            // Every sensor answers 250: silence means none at this rate, a clean answer a lone
+            // one, a garbled one several at once, which only the address scan tells apart.
+            p.timeoutMs = scanTimeoutMs(proto::kAddressReplyLength, baud);
             progress(baud, "address read", done, total);
             const Exchange any = transact(m_line, proto::kAddressReadFrame, p);
             ++done;
@@ -454,16 +479,23 @@ private:
             if (any.outcome == Outcome::PortLost)
                 return failed(
                     "scan", any, proto::kAddressReadFrame, proto::kAnyAddress, baud, p.timeoutMs);
-            if (any.ok())
+            bool several = false;
+            if (any.ok()) {
                 report(any.check.address, baud);
-            else if (isWrongReply(any.outcome))
+            } else if (isWrongReply(any.outcome)) {
+                several = true;
                 wrongReply("the address read at " + std::to_string(baud)
                         + " baud (several sensors on the line answer it at once)",
                     any, proto::kAddressReadFrame, p.timeoutMs);
+            }
+            if (!several && !m_o.allAddresses) {
+                done += m_o.addresses.size();
+                continue;
+            }
 
+            p.timeoutMs = scanTimeoutMs(proto::readReplyLength(2), baud);
             for (const int address : m_o.addresses) {
-                if (std::any_of(found.begin(), found.end(),
-                        [&](const Found &f) { return f.address == address && f.baud == baud; })) {
+                if (isFound(address, baud)) {
                     ++done;
                     continue;
                 }
@@ -484,6 +516,8 @@ private:
                             + " baud",
                         x, request, p.timeoutMs);
             }
+            if (stopped)
+                break;
         }
         clearProgress();
 
@@ -513,6 +547,14 @@ private:
         error("no sensor answered at " + scope + " on " + m_t.name());
         note(hint(Outcome::NoReply));
         return 4;
+    }
+
+    // One try's wait in a scan: --timeout-ms, else what the line itself takes.
+    int scanTimeoutMs(std::size_t replyLength, int baud) const
+    {
+        if (m_o.timeoutMs)
+            return *m_o.timeoutMs;
+        return static_cast<int>(replyDeadline(sizeof(RequestFrame), replyLength, baud).count());
     }
 
     const Options &m_o;

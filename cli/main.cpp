@@ -3,11 +3,16 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/portline.h"
+#include "cli/ports.h"
 #include "cli/target.h"
+#include "cli/verboseline.h"
 #include "settings/commset.h"
 #include "settings/location.h"
 
 #include <QCoreApplication>
+#include <QSerialPortInfo>
+
+#include <algorithm>
 
 #include <clocale>
 #include <csignal>
@@ -35,6 +40,36 @@ std::string programFolder(const char *argv0)
     return exe.parent_path().string();
 }
 
+// What the serial component knows of each device, with what the file system adds.
+std::vector<rn::cli::PortDescription> portsPresent()
+{
+    std::vector<rn::cli::PortDescription> out;
+    for (const QSerialPortInfo &info : QSerialPortInfo::availablePorts()) {
+        rn::cli::PortDescription p;
+        p.device = info.systemLocation().toStdString();
+        std::error_code ec;
+        for (const auto &entry : std::filesystem::directory_iterator("/dev/serial/by-id", ec)) {
+            std::error_code same;
+            if (std::filesystem::equivalent(entry.path(), p.device, same))
+                p.byId.push_back(entry.path().string());
+        }
+        std::sort(p.byId.begin(), p.byId.end());
+        if (info.hasVendorIdentifier())
+            p.vendorId = info.vendorIdentifier();
+        if (info.hasProductIdentifier())
+            p.productId = info.productIdentifier();
+        p.manufacturer = info.manufacturer().toStdString();
+        p.product = info.description().toStdString();
+        p.serialNumber = info.serialNumber().toStdString();
+        p.comNumber = rn::cli::comNumberOf(p.device);
+        p.accessible = ::access(p.device.c_str(), R_OK | W_OK) == 0;
+        out.push_back(std::move(p));
+    }
+    std::sort(
+        out.begin(), out.end(), [](const auto &a, const auto &b) { return a.device < b.device; });
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -56,6 +91,11 @@ int main(int argc, char **argv)
         break;
     }
     const Options &o = parsed.options;
+    if (o.command == Command::Ports) {
+        const auto ports = portsPresent();
+        std::fputs((o.json ? portsJson(ports) : portsText(ports)).c_str(), stdout);
+        return 0;
+    }
 
     std::optional<rn::CommSettings> stored;
     std::string commSetPath;
@@ -86,7 +126,9 @@ int main(int argc, char **argv)
         PortLine line(*choice.target);
         Console console;
         console.progress = ::isatty(STDERR_FILENO) == 1;
-        status = runCommand(o, *choice.target, line, console, csv);
+        VerboseLine shown(line, stderr);
+        Line &used = o.verbose ? static_cast<Line &>(shown) : line;
+        status = runCommand(o, *choice.target, used, console, csv);
     }
     if (csv)
         std::fclose(csv);

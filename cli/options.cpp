@@ -30,8 +30,12 @@ Commands:
                         (-10.00 to +10.00 %RH); sent to address 250, which every sensor
                         answers, unless --address is given
   scan                  find sensors whose address or baud rate is unknown: at each rate the
-                        address read to 250 first, then each address; prints every sensor
-                        found as "address 7 at 19200 baud"
+                        address read to 250, which every sensor answers; where its answer is
+                        garbled (several sensors at once), each address too; prints every
+                        sensor as it is found, as "address 7 at 19200 baud"
+  ports                 list the serial devices present: their /dev/serial/by-id/ names, USB
+                        vendor, product and serial number, COM number, and whether you may
+                        open them
 
 Line:
   --device PATH         the serial device, e.g. /dev/ttyUSB0
@@ -41,8 +45,8 @@ Line:
                         9600)
   --address A           the sensor's address, 1 to 249 (default 1)
   --function 3|4        read the measurement as holding (3) or input (4) registers (default 3)
-  --timeout-ms T        wait up to T ms for each reply (default 500; scan 100, more below 4800
-                        baud)
+  --timeout-ms T        wait up to T ms for each reply (default 500; scan: the request's and
+                        the reply's time on the wire at the rate tried, plus 100 ms)
   --retries R           send again up to R times when no good reply came (default 2; scan 0)
 
 Without --device or --port, the port and the baud rate are the ones the window stored in
@@ -57,13 +61,18 @@ Options of poll:
                         writes its outcome and empty values, so gaps show
 
 Options of scan:
-  --bauds LIST          baud rates to try, comma-separated (default 4800,9600,19200)
-  --addresses RANGE     addresses to try, e.g. 1-247, 7 or 1-10,20 (default 1-247)
+  --bauds LIST          baud rates to try, comma-separated (default all six:
+                        1200,2400,4800,9600,14400,19200)
+  --addresses RANGE     addresses the address scan tries, e.g. 1-247, 7 or 1-10,20 (default
+                        1-247)
+  --all-addresses       the address scan at every rate, not only where the address read says
+                        there are several sensors
 
 Output:
   --json                print JSON instead of text, one object a line
   --quiet               print nothing on standard error but the reason for a failing exit
                         status: no progress, no summary, no notes
+  -v, --verbose         every frame sent and received on standard error, in hex with the time
   -h, --help            print this help and exit
   -V, --version         print the version and exit
 
@@ -100,6 +109,9 @@ Examples:
                         the sensor at address 1 moves to address 7
   rn6402k-cli --device /dev/ttyUSB0 set-offset temperature -80
                         readings 0.80 °C lower from now on
+  rn6402k-cli --device /dev/ttyUSB0 scan
+                        every sensor on the line, at whichever rate it runs
+  rn6402k-cli ports     the serial devices there are, to choose --device from
   rn6402k-cli --device /dev/ttyUSB0 scan --bauds 9600,19200 --addresses 1-20
                         which addresses from 1 to 20 answer at 9600 or 19200 baud
 )";
@@ -218,6 +230,7 @@ constexpr CommandName kCommands[] = {
     { "set-address", Command::SetAddress, 1 },
     { "set-offset", Command::SetOffset, 2 },
     { "scan", Command::Scan, 0 },
+    { "ports", Command::Ports, 0 },
 };
 
 Parsed parse(std::span<const std::string> args)
@@ -291,6 +304,9 @@ Parsed parse(std::span<const std::string> args)
         } else if (name == "--quiet") {
             flag();
             o.quiet = true;
+        } else if (name == "-v" || name == "--verbose") {
+            flag();
+            o.verbose = true;
         } else if (name == "--interval-ms") {
             o.intervalMs = static_cast<int>(integer(name, value(), 10, 86400000));
         } else if (name == "--count") {
@@ -303,6 +319,9 @@ Parsed parse(std::span<const std::string> args)
             o.bauds = baudRates(value());
         } else if (name == "--addresses") {
             o.addresses = addressRange(value());
+        } else if (name == "--all-addresses") {
+            flag();
+            o.allAddresses = true;
         } else {
             refuse("unknown option '" + name + "'");
         }
@@ -312,7 +331,8 @@ Parsed parse(std::span<const std::string> args)
     if (o.device && o.port)
         refuse("give either --device or --port, not both");
     if (words.empty())
-        refuse("no command given: read, poll, read-address, set-address, set-offset or scan");
+        refuse(
+            "no command given: read, poll, read-address, set-address, set-offset, scan or ports");
 
     const CommandName *command = nullptr;
     for (const CommandName &c : kCommands) {
@@ -321,7 +341,7 @@ Parsed parse(std::span<const std::string> args)
     }
     if (!command)
         refuse("unknown command '" + words[0]
-            + "': read, poll, read-address, set-address, set-offset or scan");
+            + "': read, poll, read-address, set-address, set-offset, scan or ports");
     o.command = command->command;
     const std::string commandName = command->name;
     if (words.size() - 1 < command->arguments) {
@@ -340,7 +360,7 @@ Parsed parse(std::span<const std::string> args)
         }
     };
     onlyFor(Command::Poll, "poll", { "--interval-ms", "--count", "--csv" });
-    onlyFor(Command::Scan, "scan", { "--bauds", "--addresses" });
+    onlyFor(Command::Scan, "scan", { "--bauds", "--addresses", "--all-addresses" });
     if (o.command == Command::Scan && o.address)
         refuse("scan tries the addresses of --addresses; --address is not one of its options");
     if (o.command == Command::ReadAddress && o.address)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -8,7 +9,7 @@
 
 namespace rn::cli {
 
-enum class Command { Read, Poll, ReadAddress, SetAddress, SetOffset, Scan };
+enum class Command { Read, Poll, ReadAddress, SetAddress, SetOffset, Scan, Ports };
 
 // The baud rates a sensor can be set to.
 inline constexpr int kBauds[] = { 1200, 2400, 4800, 9600, 14400, 19200 };
@@ -25,6 +26,7 @@ struct Options {
     int function = 3;
     bool json = false;
     bool quiet = false;
+    bool verbose = false; // every frame on standard error
 
     // poll
     int intervalMs = 1000;
@@ -39,8 +41,9 @@ struct Options {
     float offset = 0; // hundredths, as the window's entry field takes them
 
     // scan
-    std::vector<int> bauds { 4800, 9600, 19200 };
+    std::vector<int> bauds { std::begin(kBauds), std::end(kBauds) };
     std::vector<int> addresses; // 1-247 unless given
+    bool allAddresses = false; // the address scan at every rate, not only where several answer
 
     // The sensor addressed: --address, else 1.
     int sensorAddress() const { return address.value_or(1); }

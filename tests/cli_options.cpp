@@ -86,7 +86,8 @@ TEST(CliOptions, ScanRanges)
 {
     Parsed p = parse({ "scan" });
     ASSERT_EQ(p.kind, Parsed::Kind::Run) << p.error;
-    EXPECT_EQ(p.options.bauds, (std::vector<int> { 4800, 9600, 19200 }));
+    EXPECT_EQ(p.options.bauds, (std::vector<int> { 1200, 2400, 4800, 9600, 14400, 19200 }));
+    EXPECT_FALSE(p.options.allAddresses);
     ASSERT_EQ(p.options.addresses.size(), 247u);
     EXPECT_EQ(p.options.addresses.front(), 1);
     EXPECT_EQ(p.options.addresses.back(), 247);
@@ -95,6 +96,14 @@ TEST(CliOptions, ScanRanges)
     ASSERT_EQ(p.kind, Parsed::Kind::Run) << p.error;
     EXPECT_EQ(p.options.bauds, (std::vector<int> { 19200, 1200 }));
     EXPECT_EQ(p.options.addresses, (std::vector<int> { 3, 4, 5, 249, 1 }));
+
+    p = parse({ "scan", "--all-addresses" });
+    ASSERT_EQ(p.kind, Parsed::Kind::Run) << p.error;
+    EXPECT_TRUE(p.options.allAddresses);
+    EXPECT_EQ(parse({ "read", "--all-addresses" }).error,
+        "--all-addresses is an option of scan, not of read");
+    EXPECT_TRUE(parse({ "-v", "read" }).options.verbose);
+    EXPECT_EQ(parse({ "ports" }).options.command, Command::Ports);
 }
 
 TEST(CliOptions, HelpAndVersionWhateverElseIsGiven)
@@ -163,11 +172,11 @@ TEST(CliOptions, UsageErrors)
 TEST(CliOptions, HelpNamesEveryOptionAndCommand)
 {
     const std::string help = rn::cli::helpText();
-    for (const char *word :
-        { "--device", "--port", "--baud", "--address", "--timeout-ms", "--retries", "--function",
-            "--json", "--quiet", "--help", "--version", "--interval-ms", "--count", "--csv",
-            "--bauds", "--addresses", "read", "poll", "read-address", "set-address", "set-offset",
-            "scan", "RN6402K_COM", "comm.set", "dialout", "Exit status:", "Examples:" })
+    for (const char *word : { "--device", "--port", "--baud", "--address", "--timeout-ms",
+             "--retries", "--function", "--json", "--quiet", "--help", "--version", "--interval-ms",
+             "--count", "--csv", "--bauds", "--addresses", "--all-addresses", "--verbose", "ports",
+             "read", "poll", "read-address", "set-address", "set-offset", "scan", "RN6402K_COM",
+             "comm.set", "dialout", "Exit status:", "Examples:" })
         EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 

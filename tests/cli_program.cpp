@@ -372,12 +372,17 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliAgainstSim,
             R"(\{"time": ")" + kTime + R"(", "old_address": 7, "address": 8, "rtt_ms": \d+\.\d\}
 )",
             "" },
+        SimCase { "SetAddressFromAnAbsentOne",
+            kNominal + std::vector<std::string> { "--address", "7" },
+            std::vector<std::string> { "--address", "5", "set-address", "7" } + kQuick, 4, "",
+            "read from address 5 at 9600 baud on /dev/pts/" },
         SimCase { "PortNotFound", {}, { "--device", "/nonexistent/ttyUSB0", "read" }, 3, "",
             "cannot open /nonexistent/ttyUSB0: no such device; is the adapter plugged in?" },
         SimCase { "UsageError", {}, { "poll", "--count", "0" }, 2, "", "Try 'rn6402k-cli --help'" },
         SimCase { "CsvRefusedBeforeThePortOpens", {},
             { "--device", "/nonexistent/ttyUSB0", "poll", "--csv", "/nonexistent/log.csv" }, 2, "",
             "cannot write the CSV file /nonexistent/log.csv" },
+        SimCase { "Ports", {}, { "ports" }, 0, "(no serial devices found\n|/dev/[^]*\n)", "" },
         SimCase { "Help", {}, { "--help" }, 0,
             "Usage: rn6402k-cli \\[OPTIONS\\] COMMAND \\[ARGS\\]\n[^]*", "" },
         SimCase { "Version", {}, { "--version" }, 0, "rn6402k-cli \\d+\\.\\d+\\.\\d+\n", "" }),
@@ -393,6 +398,24 @@ TEST(CliAgainstSim, QuietSaysOnlyWhyItFailed)
     EXPECT_EQ(r.err,
         "rn6402k-cli: read from address 1 at 9600 baud on " + sim.device
             + ": no reply within 100 ms\n");
+}
+
+TEST(CliAgainstSim, VerboseShowsEveryFrameWithItsTime)
+{
+    Sim sim;
+    ASSERT_TRUE(sim.start(kNominal));
+    const Ran r = runCli({ "--device", sim.device, "-v", "read" });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "25.00 °C  60.00 %RH\n");
+    // The reply may come in pieces; together they are the whole frame.
+    std::string received;
+    const std::regex piece(kTime + " received((?: [0-9A-F]{2})+)\n");
+    for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), piece);
+         it != std::sregex_iterator(); ++it)
+        received += (*it)[1];
+    EXPECT_TRUE(std::regex_search(r.err, std::regex(kTime + " sent 01 03 00 00 00 02 C4 0B\n")))
+        << r.err;
+    EXPECT_EQ(received, " 01 03 04 09 C4 17 70 B6 46") << r.err;
 }
 
 TEST(CliAgainstSim, NotASerialPort)
@@ -466,6 +489,37 @@ TEST(CliScan, FindsTheSensorAtItsRateAmongSilentOnes)
     EXPECT_EQ(r.out, "address 7 at 19200 baud\n");
     EXPECT_NE(r.err.find("1 sensor found"), std::string::npos) << r.err;
 }
+
+struct RateCase {
+    int baud;
+    std::vector<std::string> bauds; // empty: the default list
+};
+
+void PrintTo(const RateCase &c, std::ostream *os)
+{
+    *os << c.baud << (c.bauds.empty() ? " default" : " listed");
+}
+
+class CliScanRate : public ::testing::TestWithParam<RateCase> { };
+
+TEST_P(CliScanRate, FindsTheSensorOnceAtItsRate)
+{
+    const RateCase &c = GetParam();
+    Sim sim;
+    ASSERT_TRUE(sim.start(kNominal
+        + std::vector<std::string> { "--address", "2", "--baud", std::to_string(c.baud) }));
+    const Ran r = runCli(std::vector<std::string> { "--device", sim.device, "scan" } + c.bauds);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "address 2 at " + std::to_string(c.baud) + " baud\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliScanRate,
+    ::testing::Values(RateCase { 1200, {} }, RateCase { 4800, {} }, RateCase { 9600, {} },
+        RateCase { 14400, {} }, RateCase { 4800, { "--bauds", "4800,9600,19200" } },
+        RateCase { 9600, { "--bauds", "4800,9600,19200" } }),
+    [](const auto &info) {
+        return std::to_string(info.param.baud) + (info.param.bauds.empty() ? "Default" : "Listed");
+    });
 
 TEST(CliScan, TheAddressReadFindsAnAddressOutsideTheRange)
 {
