@@ -17,7 +17,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <sys/stat.h>
 
 namespace rn::cli {
 
@@ -25,12 +24,25 @@ namespace {
 
 class Runner {
 public:
-    Runner(const Options &o, const Target &t, Line &line, const Console &console, std::FILE *csv)
+    Runner(const Options &o, const Target &t, Line &line, const Console &console,
+        output::RowWriter *csv)
         : m_o(o), m_t(t), m_line(line), m_c(console), m_csv(csv)
     {
     }
 
     int run()
+    {
+        const int status = command();
+        // What was found or done is worth nothing if it could not be written.
+        if (m_outputFailed)
+            return kOutputFailedStatus;
+        if (m_outputClosed)
+            return kOutputClosedStatus;
+        return status;
+    }
+
+private:
+    int command()
     {
         if (!open(m_t.baud))
             return 3;
@@ -53,7 +65,6 @@ public:
         return 2;
     }
 
-private:
     bool open(int baud)
     {
         OpenFailure why;
@@ -96,11 +107,33 @@ private:
             error(text);
     }
 
-    void print(const std::string &line) const
+    // A line of results on standard output; false when it could not be written.
+    bool print(const std::string &line) { return emit(*m_c.out, line); }
+
+    // A row to an output. The first failure of each is said at once; a closed pipe is not.
+    bool emit(output::RowWriter &to, const std::string &row)
     {
-        std::fprintf(m_c.out, "%s\n", line.c_str());
-        std::fflush(m_c.out);
+        const output::RowWriter::Result before = to.result();
+        const output::RowWriter::Result now = to.write(row);
+        if (now == output::RowWriter::Result::Written)
+            return true;
+        noteOutput(to, before);
+        ++m_unwritten;
+        return false;
     }
+
+    void noteOutput(const output::RowWriter &to, output::RowWriter::Result before)
+    {
+        if (to.result() == output::RowWriter::Result::Closed) {
+            m_outputClosed = true;
+            return;
+        }
+        m_outputFailed = true;
+        if (before == output::RowWriter::Result::Written)
+            error("cannot write " + to.name() + ": " + to.reason());
+    }
+
+    bool outputsEnded() const { return m_outputFailed || m_outputClosed; }
 
     std::string at(int address, int baud) const
     {
@@ -166,10 +199,15 @@ private:
         const RequestFrame request = measurementRequest(address);
         const Patience p = patience(m_t.baud);
         const Exchange x = transact(m_line, request, p);
+        // In JSON a failed read is an object too, with its outcome: the same shape as poll's.
+        if (m_o.json && x.outcome != Outcome::Stopped)
+            print(measurementJson(now(), address, x.ok() ? measurementOf(x.reply) : Measurement {},
+                x.ok() ? std::optional<double>(x.rttMs) : std::nullopt, outcomeToken(x.outcome)));
         if (!x.ok())
             return failed("read from", x, request, address, m_t.baud, p.timeoutMs);
         const Measurement m = measurementOf(x.reply);
-        print(m_o.json ? measurementJson(now(), address, m, x.rttMs) : measurementText(m));
+        if (!m_o.json)
+            print(measurementText(m));
         noteLate("read from " + at(address, m_t.baud), x, request, p.timeoutMs);
         noteInvalid(m);
         return 0;
@@ -182,10 +220,8 @@ private:
         const Patience p = patience(m_t.baud);
         const auto interval = std::chrono::milliseconds(m_o.intervalMs);
 
-        long long polls = 0;
-        long long good = 0;
-        long long late = 0; // of the good ones
-        std::map<std::string, long long> failures;
+        PollTally tally;
+        long long &polls = tally.polls;
         int lastFailure = 0;
         std::string lastPortError;
         bool portGone = false;
@@ -230,18 +266,19 @@ private:
 
             std::optional<Measurement> m;
             if (x.ok()) {
-                ++good;
+                ++tally.good;
+                tally.rtt.add(x.rttMs);
                 m = measurementOf(x.reply);
                 if (!m_o.json)
                     print(time + "  " + measurementText(*m));
                 if (x.outcome == Outcome::Late)
                     noteLate(
-                        time + " " + at(address, m_t.baud), x, request, p.timeoutMs, late++ == 0);
+                        time + " " + at(address, m_t.baud), x, request, p.timeoutMs, tally.late++ == 0);
             } else {
                 std::string name = outcomeName(x.outcome);
                 if (x.outcome == Outcome::Exception)
                     name += " " + formatHex(x.check.exceptionCode);
-                ++failures[name];
+                ++tally.failures[name];
                 lastFailure = exitStatusOf(x.outcome);
                 if (x.outcome == Outcome::PortLost)
                     gone();
@@ -254,11 +291,11 @@ private:
             if (m_o.json)
                 print(measurementJson(
                     time, address, m.value_or(Measurement {}), rtt, outcomeToken(x.outcome)));
-            if (m_csv) {
-                const std::string row = csvRow(time, address, m, x.outcome, rtt);
-                std::fprintf(m_csv, "%s\n", row.c_str());
-                std::fflush(m_csv);
-            }
+            // Every output has this poll's row before the poll ends on one that failed.
+            if (m_csv)
+                emit(*m_csv, csvRow(time, address, m, x.outcome, rtt));
+            if (outputsEnded())
+                break;
 
             const Clock::time_point t = m_line.now();
             next += interval;
@@ -266,13 +303,20 @@ private:
                 next += interval; // a read that overran its interval skips the missed ones
         }
 
-        std::string summary = std::to_string(polls) + (polls == 1 ? " poll, " : " polls, ")
-            + std::to_string(good - late) + " ok";
-        if (late > 0)
-            summary += ", " + std::to_string(late) + " late";
-        for (const auto &[name, n] : failures)
-            summary += ", " + std::to_string(n) + " " + name;
-        if (good > 0 || polls == 0) {
+        if (m_csv) {
+            const output::RowWriter::Result before = m_csv->result();
+            if (m_csv->close() != before)
+                noteOutput(*m_csv, before);
+        }
+        tally.unwritten = m_unwritten;
+        const std::string summary = pollSummary(tally);
+        if (m_outputClosed && !m_outputFailed)
+            return kOutputClosedStatus; // | head: the reader has had enough, nothing to say
+        if (m_outputFailed) {
+            error(summary);
+            return kOutputFailedStatus;
+        }
+        if (tally.good > 0 || polls == 0) {
             note(summary);
             return 0;
         }
@@ -561,32 +605,29 @@ private:
     const Target &m_t;
     Line &m_line;
     const Console &m_c;
-    std::FILE *m_csv;
+    output::RowWriter *m_csv;
+    bool m_outputFailed = false;
+    bool m_outputClosed = false;
+    long long m_unwritten = 0;
 };
 
 } // namespace
 
-std::FILE *openCsvLog(const std::string &path, std::string &error)
+bool openCsvLog(const std::string &path, output::RowWriter &log, std::string &error)
 {
-    std::FILE *f = std::fopen(path.c_str(), "a");
-    if (!f) {
+    if (!output::RowWriter::openAppend(path, "the CSV file " + path, log)) {
         error = "cannot write the CSV file " + path + ": " + std::strerror(errno);
-        return nullptr;
+        return false;
     }
-    struct stat st { };
-    if (::fstat(fileno(f), &st) == 0 && st.st_size == 0) {
-        std::fprintf(f, "%s\n", csvHeader().c_str());
-        if (std::fflush(f) != 0) {
-            error = "cannot write the CSV file " + path + ": " + std::strerror(errno);
-            std::fclose(f);
-            return nullptr;
-        }
+    if (log.empty() && log.write(csvHeader()) != output::RowWriter::Result::Written) {
+        error = "cannot write the CSV file " + path + ": " + log.reason();
+        return false;
     }
-    return f;
+    return true;
 }
 
 int runCommand(
-    const Options &o, const Target &t, Line &line, const Console &console, std::FILE *csv)
+    const Options &o, const Target &t, Line &line, const Console &console, output::RowWriter *csv)
 {
     return Runner(o, t, line, console, csv).run();
 }

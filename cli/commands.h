@@ -3,6 +3,7 @@
 #include "cli/line.h"
 #include "cli/options.h"
 #include "cli/target.h"
+#include "output/rowwriter.h"
 
 #include <cstdio>
 #include <string>
@@ -12,20 +13,24 @@ namespace rn::cli {
 // The status of a command ended by SIGINT or SIGTERM, other than poll: the caller ends the way
 // the signal would have.
 inline constexpr int kStoppedStatus = 130;
+// A result or a row could not be written: the disk is full, the file too large, an I/O error.
+inline constexpr int kOutputFailedStatus = 6;
+// Standard output's reader went away (| head): the caller ends as SIGPIPE ends a program, quietly.
+inline constexpr int kOutputClosedStatus = 141;
 
 struct Console {
-    std::FILE *out = stdout;
+    output::RowWriter *out = nullptr; // results, a line each
     std::FILE *err = stderr;
     bool progress = false; // a progress bar on err: it is a terminal
 };
 
-// Opens the poll's log for appending, writing the header into a new or empty file. Null with
+// Opens the poll's log for appending, writing the header into a new or empty file. False with
 // the reason when it cannot be written.
-std::FILE *openCsvLog(const std::string &path, std::string &error);
+bool openCsvLog(const std::string &path, output::RowWriter &log, std::string &error);
 
 // Opens the line at the target's rate and carries out the command; returns the exit status.
 // csv is poll's open log, or null.
 int runCommand(
-    const Options &o, const Target &t, Line &line, const Console &console, std::FILE *csv);
+    const Options &o, const Target &t, Line &line, const Console &console, output::RowWriter *csv);
 
 } // namespace rn::cli

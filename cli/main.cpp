@@ -70,21 +70,53 @@ std::vector<rn::cli::PortDescription> portsPresent()
     return out;
 }
 
+// Text for standard output that is all the program has to say (help, version).
+int printOnly(rn::output::RowWriter &out, std::string text)
+{
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    switch (out.write(text)) {
+    case rn::output::RowWriter::Result::Written:
+        return 0;
+    case rn::output::RowWriter::Result::Closed:
+        return rn::cli::kOutputClosedStatus;
+    case rn::output::RowWriter::Result::Failed:
+        break;
+    }
+    std::fprintf(
+        stderr, "rn6402k-cli: cannot write %s: %s\n", out.name().c_str(), out.reason().c_str());
+    return rn::cli::kOutputFailedStatus;
+}
+
+// Ends as a closed pipe ends a program, or with the status.
+int ended(int status)
+{
+    if (status == rn::cli::kOutputClosedStatus) {
+        std::signal(SIGPIPE, SIG_DFL);
+        std::raise(SIGPIPE);
+    }
+    return status;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     using namespace rn::cli;
 
+    // A write past a file-size limit or into a closed pipe fails and is handled, rather than
+    // ending the program with a torn row.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+    rn::output::RowWriter out(STDOUT_FILENO, "to standard output");
+
     const std::vector<std::string> args(argv + 1, argv + argc);
     const Parsed parsed = parseCommandLine(args);
     switch (parsed.kind) {
     case Parsed::Kind::Help:
-        std::fputs(helpText(), stdout);
-        return 0;
+        return ended(printOnly(out, helpText()));
     case Parsed::Kind::Version:
-        std::printf("rn6402k-cli %s\n", RN_VERSION);
-        return 0;
+        return ended(printOnly(out, std::string("rn6402k-cli ") + RN_VERSION));
     case Parsed::Kind::UsageError:
         return usageError(parsed.error);
     case Parsed::Kind::Run:
@@ -108,11 +140,10 @@ int main(int argc, char **argv)
         return usageError(choice.error);
 
     // Refused before the port opens.
-    std::FILE *csv = nullptr;
+    rn::output::RowWriter csv;
     if (o.csv) {
         std::string why;
-        csv = openCsvLog(*o.csv, why);
-        if (!csv)
+        if (!openCsvLog(*o.csv, csv, why))
             return usageError(why);
     }
 
@@ -125,13 +156,14 @@ int main(int argc, char **argv)
     {
         PortLine line(*choice.target);
         Console console;
+        console.out = &out;
         console.progress = ::isatty(STDERR_FILENO) == 1;
         VerboseLine shown(line, stderr);
         Line &used = o.verbose ? static_cast<Line &>(shown) : line;
-        status = runCommand(o, *choice.target, used, console, csv);
+        status = runCommand(o, *choice.target, used, console, o.csv ? &csv : nullptr);
     }
-    if (csv)
-        std::fclose(csv);
+    if (status == kOutputClosedStatus)
+        return ended(status);
     if (status == kStoppedStatus && stopSignal() != 0) {
         // Ended as the signal ends a program, so that the shell sees it.
         std::signal(stopSignal(), SIG_DFL);

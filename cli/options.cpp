@@ -79,7 +79,7 @@ Output:
 Results go to standard output, messages to standard error. Readings have two decimals;
 a register that holds 65535 (no valid reading) prints as "--", in JSON as null. Time is
 ISO 8601 local time with its offset from UTC; rtt_ms is the time from sending the request to
-the reply's last byte. The outcome of a read in poll's CSV and JSON is one of ok, no-reply,
+the reply's last byte. The outcome of a read in poll's CSV and in JSON is one of ok, no-reply,
 echo, incomplete, bad-crc, other-address, other-function, wrong-byte-count, wrong-content,
 exception, port-lost.
 
@@ -95,6 +95,8 @@ Exit status:
      group), or it went away
   4  no reply after the retries (also when only the adapter's echo came back)
   5  a reply came but was wrong; the message says how
+  6  a result or a log row could not be written (disk full, file too large, I/O error);
+     the message names the file and the reason, and no torn row is left in it
 
 Examples:
   rn6402k-cli --device /dev/ttyUSB0 read

@@ -3,6 +3,7 @@
 
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "output/rowwriter.h"
 #include "protocol/outcome.h"
 #include "protocol/sensorprotocol.h"
 #include "sim/sensor.h"
@@ -128,13 +129,15 @@ Ran run(BusLine &line, std::vector<std::string> args)
     target.device = "/dev/ttyBUS";
     target.baud = parsed.options.baud.value_or(9600);
     rn::cli::Console console;
-    console.out = std::tmpfile();
+    std::FILE *out = std::tmpfile();
+    rn::output::RowWriter outWriter(fileno(out), "standard output");
+    console.out = &outWriter;
     console.err = std::tmpfile();
     const Clock::time_point start = line.now();
     Ran r;
     r.status = rn::cli::runCommand(parsed.options, target, line, console, nullptr);
     r.seconds = std::chrono::duration<double>(line.now() - start).count();
-    r.out = drain(console.out);
+    r.out = drain(out);
     r.err = drain(console.err);
     return r;
 }

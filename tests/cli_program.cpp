@@ -21,8 +21,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +38,13 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPatienceMs = 20000; // a loaded machine is slow, never wrong
 const std::string kCli = RN_CLI_PROGRAM;
 const std::string kSim = RN_SIM_PROGRAM;
+
+// Where a child's standard output goes and what limits it runs under.
+struct ChildSetup {
+    std::string stdoutPath; // empty: a pipe the test reads
+    std::optional<rlim_t> fileSizeLimit; // RLIMIT_FSIZE, in bytes
+    bool ignoreFileSizeSignal = true; // SIGXFSZ ignored from the start, as a shell may leave it
+};
 
 // A program run with its standard output and error read through pipes.
 class Child {
@@ -52,12 +61,15 @@ public:
         closePipes();
     }
 
-    bool start(std::vector<std::string> argv, const std::vector<std::string> &env = {})
+    bool start(std::vector<std::string> argv, const std::vector<std::string> &env = {},
+        const ChildSetup &setup = {})
     {
         int out[2];
         int err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
             return false;
+        if (!setup.stdoutPath.empty() || setup.fileSizeLimit)
+            return startForked(argv, env, setup, out, err);
         std::vector<std::string> environment;
         for (char **e = environ; *e; ++e)
             environment.emplace_back(*e);
@@ -129,6 +141,15 @@ public:
         return true;
     }
 
+    // The reader of standard output goes away, as head does once it has its lines.
+    void closeOutput()
+    {
+        drain(m_out, out);
+        if (m_out >= 0)
+            ::close(m_out);
+        m_out = -1;
+    }
+
     void signal(int sig) const
     {
         if (m_pid > 0)
@@ -139,6 +160,54 @@ public:
     std::string err;
 
 private:
+    // fork and exec, for what posix_spawn cannot set up in the child: its resource limits.
+    bool startForked(std::vector<std::string> &argv, const std::vector<std::string> &env,
+        const ChildSetup &setup, int out[2], int err[2])
+    {
+        std::vector<std::string> environment;
+        for (char **e = environ; *e; ++e)
+            environment.emplace_back(*e);
+        environment.insert(environment.end(), env.begin(), env.end());
+        std::vector<char *> args;
+        for (std::string &a : argv)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        std::vector<char *> envp;
+        for (std::string &e : environment)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        int file = -1;
+        if (!setup.stdoutPath.empty()) {
+            file = ::open(setup.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (file < 0)
+                return false;
+        }
+        // Only async-signal-safe calls between fork and exec.
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(file >= 0 ? file : out[1], STDOUT_FILENO);
+            ::dup2(err[1], STDERR_FILENO);
+            if (setup.ignoreFileSizeSignal)
+                ::signal(SIGXFSZ, SIG_IGN);
+            else
+                ::signal(SIGXFSZ, SIG_DFL);
+            if (setup.fileSizeLimit) {
+                const rlimit limit { *setup.fileSizeLimit, *setup.fileSizeLimit };
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                    ::_exit(126);
+            }
+            ::execve(args[0], args.data(), envp.data());
+            ::_exit(127);
+        }
+        if (file >= 0)
+            ::close(file);
+        ::close(out[1]);
+        ::close(err[1]);
+        m_out = out[0];
+        m_err = err[0];
+        return m_pid > 0;
+    }
+
     static void drain(int &fd, std::string &into)
     {
         if (fd < 0)
@@ -318,7 +387,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliAgainstSim,
             "the temperature register holds 65535: no valid reading" },
         SimCase { "ReadJson", kNominal, { "read", "--json" }, 0,
             R"(\{"time": ")" + kTime
-                + R"(", "address": 1, "temperature": 25\.00, "humidity": 60\.00, "rtt_ms": \d+\.\d\}
+                + R"(", "address": 1, "temperature": 25\.00, "humidity": 60\.00, "rtt_ms": \d+\.\d, "outcome": "ok"\}
 )",
             "" },
         SimCase { "ReadJsonInvalidIsNull", { "--temperature", "25", "--humidity", "655.35" },
@@ -570,7 +639,7 @@ TEST(CliPoll, CsvWrittenThenReadBackAndAppended)
         EXPECT_EQ(r.status, 4) << r.err;
         EXPECT_EQ(r.out, "");
         // The failures are in the log; quiet, the summary says why the status fails.
-        EXPECT_EQ(r.err, "rn6402k-cli: 2 polls, 0 ok, 2 no reply\n");
+        EXPECT_EQ(r.err, "rn6402k-cli: 2 polls, 0 ok, 2 no reply, 100.0 % lost\n");
     }
     const std::vector<std::string> rows = readLines(csv);
     ASSERT_EQ(rows.size(), 6u);
@@ -618,7 +687,7 @@ TEST(CliLate, ReadTakesTheLateReplyAndSaysSo)
     EXPECT_TRUE(std::regex_match(r.out,
         std::regex("\\{\"time\": \"" + kTime
             + "\", \"address\": 1, \"temperature\": 25\\.00, \"humidity\": 60\\.00, "
-              "\"rtt_ms\": 7\\d\\d\\.\\d\\}\n")))
+              "\"rtt_ms\": 7\\d\\d\\.\\d, \"outcome\": \"late\"\\}\n")))
         << r.out;
     EXPECT_NE(r.err.find("a late reply, 7"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("past the 500 ms timeout"), std::string::npos) << r.err;
@@ -707,6 +776,170 @@ TEST(CliPoll, SensorVanishingLeavesPortLostRows)
     EXPECT_NE(cli.err.find("went away"), std::string::npos) << cli.err;
     EXPECT_NE(cli.err.find("reopening it at every read"), std::string::npos) << cli.err;
     std::filesystem::remove_all(dir);
+}
+
+// --- Outputs that cannot be written -----------------------------------------------------------
+
+enum class Out {
+    Pipe,
+    DevFull, // standard output on /dev/full: every write finds the disk full
+    File, // standard output on a file, under the limit
+    ClosedAfter3, // the reader goes after three lines, as | head -3 does
+};
+
+struct OutputCase {
+    const char *name;
+    std::vector<std::string> cli; // after --device
+    Out out;
+    bool csv; // --csv to a new file
+    std::optional<rlim_t> limit; // the child's file-size limit
+    bool ignoreFileSizeSignal;
+    int status;
+    std::string err; // text standard error contains; empty: it stays empty
+    int csvRowsMissing; // polls without their row in the CSV
+    int outLinesMissing; // polls without their line on standard output
+};
+
+void PrintTo(const OutputCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class CliOutputFault : public ::testing::TestWithParam<OutputCase> { };
+
+// Every row of the log is whole: the header, then rows of a good read each.
+void expectWholeRows(const std::string &path, std::optional<rlim_t> limit)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back(), '\n') << "a row cut short";
+    if (limit) {
+        EXPECT_LE(all.size(), *limit);
+    }
+    const std::vector<std::string> rows = readLines(path);
+    EXPECT_EQ(rows[0], "time,address,temperature,humidity,outcome,rtt_ms");
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        const std::vector<std::string> f = fields(rows[i]);
+        ASSERT_EQ(f.size(), 6u) << rows[i];
+        EXPECT_TRUE(std::regex_match(f[0], std::regex(kTime))) << rows[i];
+        EXPECT_EQ(f[1], "1") << rows[i];
+        EXPECT_EQ(f[2], "25.00") << rows[i];
+        EXPECT_EQ(f[3], "60.00") << rows[i];
+        EXPECT_EQ(f[4], "ok") << rows[i];
+        EXPECT_TRUE(std::regex_match(f[5], std::regex("\\d+\\.\\d"))) << rows[i];
+    }
+}
+
+TEST_P(CliOutputFault, SaidOnceEndsTheRunAndLeavesWholeRows)
+{
+    const OutputCase &c = GetParam();
+    const std::string dir = tempDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string csv = dir + "/readings.csv";
+    const std::string outFile = dir + "/out.txt";
+    Sim sim;
+    ASSERT_TRUE(sim.start(kNominal));
+    std::vector<std::string> args { kCli, "--device", sim.device };
+    args = args + c.cli;
+    if (c.csv)
+        args = args + std::vector<std::string> { "--csv", csv };
+    ChildSetup setup;
+    setup.fileSizeLimit = c.limit;
+    setup.ignoreFileSizeSignal = c.ignoreFileSizeSignal;
+    if (c.out == Out::DevFull)
+        setup.stdoutPath = "/dev/full";
+    if (c.out == Out::File)
+        setup.stdoutPath = outFile;
+    // Forked either way, so that the table's cases differ only in what they name.
+    if (!setup.fileSizeLimit)
+        setup.fileSizeLimit = RLIM_INFINITY;
+
+    Child cli;
+    ASSERT_TRUE(cli.start(args, {}, setup));
+    const int status = cli.wait([&] {
+        if (c.out == Out::ClosedAfter3 && lines(cli.out) >= 3)
+            cli.closeOutput();
+    });
+    EXPECT_EQ(status, c.status) << cli.err;
+    if (c.err.empty())
+        EXPECT_EQ(cli.err, "");
+    else
+        EXPECT_NE(cli.err.find(c.err), std::string::npos) << cli.err;
+    // Said once.
+    EXPECT_EQ(cli.err.find("cannot write"), cli.err.rfind("cannot write")) << cli.err;
+
+    std::smatch summary;
+    const bool summed = std::regex_search(
+        cli.err, summary, std::regex("rn6402k-cli: (\\d+) polls?, (\\d+) ok, [^\n]*\n$"));
+    const int polls = summed ? std::stoi(summary[1]) : -1;
+    if (c.csv) {
+        expectWholeRows(csv, c.limit);
+        const int rows = static_cast<int>(readLines(csv).size()) - 1;
+        if (summed) {
+            EXPECT_EQ(rows, polls - c.csvRowsMissing) << cli.err;
+        } else {
+            EXPECT_GE(rows, 3);
+        }
+    }
+    if (c.out == Out::Pipe && summed) {
+        EXPECT_EQ(static_cast<int>(lines(cli.out)), polls - c.outLinesMissing) << cli.err;
+    }
+    if (c.out == Out::File) {
+        std::ifstream in(outFile, std::ios::binary);
+        const std::string all(
+            (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(
+            std::regex_match(all, std::regex("(" + kTime + "  25\\.00 °C  60\\.00 %RH\n)+")))
+            << all;
+        ASSERT_TRUE(summed) << cli.err;
+        EXPECT_EQ(static_cast<int>(lines(all)), polls - c.outLinesMissing) << cli.err;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+const std::vector<std::string> kPollFast { "poll", "--interval-ms", "20", "--count", "50" };
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliOutputFault,
+    ::testing::Values(OutputCase { "CsvOverTheFileSizeLimit", kPollFast, Out::Pipe, true, 400, true,
+                          6, "cannot write the CSV file ", 1, 0 },
+        OutputCase { "CsvOverTheLimitWithTheSignalNotIgnored", kPollFast, Out::Pipe, true, 400,
+            false, 6, ": File too large\n", 1, 0 },
+        OutputCase { "StdoutFileOverTheLimit", kPollFast, Out::File, false, 300, true, 6,
+            "cannot write to standard output: File too large\n", 0, 1 },
+        OutputCase { "ReadToDevFull", { "read" }, Out::DevFull, false, {}, true, 6,
+            "rn6402k-cli: cannot write to standard output: No space left on device\n", 0, 0 },
+        OutputCase { "ReadJsonToDevFull", { "read", "--json" }, Out::DevFull, false, {}, true, 6,
+            "rn6402k-cli: cannot write to standard output: No space left on device\n", 0, 0 },
+        OutputCase { "PollToDevFullKeepsItsCsvRow", kPollFast, Out::DevFull, true, {}, true, 6,
+            "cannot write to standard output: No space left on device\nrn6402k-cli: 1 poll, 1 "
+            "ok, 0.0 % lost, rtt min/median/max ",
+            0, 0 },
+        OutputCase { "PipeClosedEndsQuietly", { "poll", "--interval-ms", "20" }, Out::ClosedAfter3,
+            true, {}, true, 128 + SIGPIPE, "", 0, 0 },
+        OutputCase { "JsonPipeClosedEndsQuietly", { "poll", "--interval-ms", "20", "--json" },
+            Out::ClosedAfter3, true, {}, true, 128 + SIGPIPE, "", 0, 0 },
+        OutputCase { "CsvInNoFolder", { "poll", "--csv", "/nonexistent/log.csv" }, Out::Pipe, false,
+            {}, true, 2,
+            "cannot write the CSV file /nonexistent/log.csv: No such file or directory", 0, 0 },
+        OutputCase { "CsvIsAFolder", { "poll", "--csv", "/tmp" }, Out::Pipe, false, {}, true, 2,
+            "cannot write the CSV file /tmp: Is a directory", 0, 0 },
+        OutputCase { "CsvOnAFullDisk", { "poll", "--csv", "/dev/full" }, Out::Pipe, false, {}, true,
+            2, "cannot write the CSV file /dev/full: No space left on device", 0, 0 }),
+    [](const auto &info) { return info.param.name; });
+
+TEST(CliReadJson, AFailedReadIsAnObjectWithItsOutcome)
+{
+    Sim sim;
+    ASSERT_TRUE(sim.start(kNominal + std::vector<std::string> { "--fault-silent" }));
+    const Ran r = runCli(
+        { "--device", sim.device, "read", "--json", "--timeout-ms", "100", "--retries", "0" });
+    EXPECT_EQ(r.status, 4);
+    EXPECT_TRUE(std::regex_match(r.out,
+        std::regex(R"(\{"time": ")" + kTime
+            + R"(", "address": 1, "temperature": null, "humidity": null, "rtt_ms": null, "outcome": "no-reply"\}
+)"))) << r.out;
+    EXPECT_NE(r.err.find("no reply within 100 ms"), std::string::npos) << r.err;
 }
 
 // --- Ports held or forbidden -----------------------------------------------------------------

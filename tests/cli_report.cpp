@@ -11,8 +11,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -60,6 +62,49 @@ TEST(CliReport, FailedReadKeepsItsPlaceInTheLog)
         rn::cli::csvRow("T", 7, std::nullopt, Outcome::NoReply, std::nullopt), "T,7,,,no-reply,");
     EXPECT_EQ(rn::cli::measurementJson("T", 7, {}, std::nullopt, "bad-crc"),
         R"({"time": "T", "address": 7, "temperature": null, "humidity": null, "rtt_ms": null, "outcome": "bad-crc"})");
+}
+
+TEST(CliReport, PollSummary)
+{
+    const auto tally
+        = [](long long polls, long long good, std::map<std::string, long long> failures,
+              std::vector<double> rtts, long long unwritten) {
+              rn::cli::PollTally t;
+              t.polls = polls;
+              t.good = good;
+              t.failures = std::move(failures);
+              for (const double ms : rtts)
+                  t.rtt.add(ms);
+              t.unwritten = unwritten;
+              return t;
+          };
+    const struct {
+        const char *name;
+        rn::cli::PollTally tally;
+        const char *text;
+    } cases[] = {
+        { "nothing polled", tally(0, 0, {}, {}, 0), "0 polls, 0 ok" },
+        { "one", tally(1, 1, {}, { 15.84 }, 0),
+            "1 poll, 1 ok, 0.0 % lost, rtt min/median/max 15.8/15.8/15.8 ms" },
+        { "odd count: the middle read",
+            tally(200, 197, { { "no reply", 2 }, { "bad CRC", 1 } }, { 17.2, 15.8, 16.0 }, 0),
+            "200 polls, 197 ok, 1 bad CRC, 2 no reply, 1.5 % lost, rtt min/median/max "
+            "15.8/16.0/17.2 ms" },
+        { "even count: between the middle two", tally(4, 4, {}, { 10.0, 12.0, 30.0, 11.0 }, 0),
+            "4 polls, 4 ok, 0.0 % lost, rtt min/median/max 10.0/11.5/30.0 ms" },
+        { "repeated times", tally(5, 5, {}, { 16.0, 16.0, 16.0, 16.0, 99.0 }, 0),
+            "5 polls, 5 ok, 0.0 % lost, rtt min/median/max 16.0/16.0/99.0 ms" },
+        { "all lost", tally(2, 0, { { "no reply", 2 } }, {}, 0),
+            "2 polls, 0 ok, 2 no reply, 100.0 % lost" },
+        { "a row not written", tally(57, 57, {}, { 16.0 }, 1),
+            "57 polls, 57 ok, 0.0 % lost, rtt min/median/max 16.0/16.0/16.0 ms, 1 row not "
+            "written" },
+        { "rows not written", tally(3, 3, {}, { 16.0 }, 2),
+            "3 polls, 3 ok, 0.0 % lost, rtt min/median/max 16.0/16.0/16.0 ms, 2 rows not "
+            "written" },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(rn::cli::pollSummary(c.tally), c.text) << c.name;
 }
 
 TEST(CliReport, TimeInIso8601WithTheOffset)
