@@ -4,6 +4,7 @@
 #include "protocol/sensorprotocol.h"
 
 #include <cstdio>
+#include <cstring>
 
 namespace rn::cli {
 
@@ -189,6 +190,31 @@ std::string openFailureText(const OpenFailure &why, const std::string &device, i
     return "cannot open " + what + ": "
         + (why.systemText.empty() ? std::string("unknown error") : why.systemText)
         + "; is it a serial port?";
+}
+
+std::string commSetProblemText(const CommSetReading &reading, const std::string &path)
+{
+    switch (reading.problem) {
+    case CommSetProblem::None:
+        break;
+    case CommSetProblem::Missing:
+        return "there is no " + path;
+    case CommSetProblem::Directory:
+        return path + " is a folder, not a file";
+    case CommSetProblem::NotAFile:
+        return path + " is not a regular file (a FIFO, a device or a socket)";
+    case CommSetProblem::Unreadable:
+        return path + " cannot be read: " + std::strerror(reading.error);
+    case CommSetProblem::Empty:
+        return path + " is empty";
+    case CommSetProblem::NotText:
+        return path + " is not text: it should hold one line such as 4,9600";
+    case CommSetProblem::OutOfRange:
+        return path + " holds a number out of range (port and baud rate, such as 4,9600)";
+    case CommSetProblem::Malformed:
+        return path + " is not a port and a baud rate such as 4,9600";
+    }
+    return path + " is usable";
 }
 
 } // namespace rn::cli

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -149,6 +151,33 @@ TEST(CliTarget, NoPortSaysHowToChooseOne)
         EXPECT_NE(choice.error.find("--device PATH"), std::string::npos) << choice.error;
         EXPECT_NE(choice.error.find("--port N"), std::string::npos) << choice.error;
         EXPECT_NE(choice.error.find("/opt/rn/comm.set"), std::string::npos) << choice.error;
+    }
+}
+
+TEST(CliTarget, NoPortSaysWhatIsWrongWithCommSet)
+{
+    const struct {
+        rn::CommSetProblem problem;
+        int error;
+        std::string says;
+    } cases[] = {
+        { rn::CommSetProblem::Missing, 0, "there is no /opt/rn/comm.set" },
+        { rn::CommSetProblem::Directory, 0, "/opt/rn/comm.set is a folder" },
+        { rn::CommSetProblem::NotAFile, 0, "/opt/rn/comm.set is not a regular file" },
+        { rn::CommSetProblem::Unreadable, EACCES,
+            "/opt/rn/comm.set cannot be read: Permission denied" },
+        { rn::CommSetProblem::Empty, 0, "/opt/rn/comm.set is empty" },
+        { rn::CommSetProblem::NotText, 0, "/opt/rn/comm.set is not text" },
+        { rn::CommSetProblem::OutOfRange, 0, "/opt/rn/comm.set holds a number out of range" },
+        { rn::CommSetProblem::Malformed, 0, "/opt/rn/comm.set is not a port and a baud rate" },
+    };
+    for (const auto &c : cases) {
+        const rn::cli::TargetChoice choice = rn::cli::chooseTarget(rn::cli::Options {},
+            rn::CommSetReading { std::nullopt, c.problem, c.error }, "/opt/rn/comm.set");
+        EXPECT_FALSE(choice.target) << c.says;
+        EXPECT_NE(choice.error.find(c.says), std::string::npos) << choice.error;
+        if (c.problem != rn::CommSetProblem::Missing)
+            EXPECT_EQ(choice.error.find("there is no"), std::string::npos) << choice.error;
     }
 }
 
