@@ -176,8 +176,9 @@ TEST(CliTarget, NoPortSaysWhatIsWrongWithCommSet)
             rn::CommSetReading { std::nullopt, c.problem, c.error }, "/opt/rn/comm.set");
         EXPECT_FALSE(choice.target) << c.says;
         EXPECT_NE(choice.error.find(c.says), std::string::npos) << choice.error;
-        if (c.problem != rn::CommSetProblem::Missing)
+        if (c.problem != rn::CommSetProblem::Missing) {
             EXPECT_EQ(choice.error.find("there is no"), std::string::npos) << choice.error;
+        }
     }
 }
 
@@ -220,8 +221,46 @@ TEST(CliWords, OpenFailures)
     };
     for (const auto &c : cases) {
         const std::string text = rn::cli::openFailureText(
-            { c.error, "Inappropriate ioctl for device" }, "/dev/x", c.port);
+            { c.error, "Inappropriate ioctl for device", {} }, "/dev/x", c.port);
         EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    }
+}
+
+// The dialout advice only where joining dialout is what opens the device.
+TEST(CliWords, RefusedOpeningNamesTheDevicesGroupAndMode)
+{
+    const auto access = [](const char *group, std::uint32_t mode, bool in, bool listed) {
+        return rn::DeviceAccess { true, "root", group, 020000 | mode, in, listed };
+    };
+    const std::string join = "add yourself to the dialout group with 'sudo usermod -aG dialout";
+    const struct {
+        const char *name;
+        rn::DeviceAccess access;
+        std::string says;
+        bool suggestsJoining;
+    } cases[] = {
+        { "not looked at", rn::DeviceAccess {}, join, true },
+        { "dialout, not in it", access("dialout", 0660, false, false),
+            join + " $USER' and log in again (crw-rw---- root:dialout)", true },
+        { "dialout, joined since the login", access("dialout", 0660, false, true),
+            "since this login began: log in again", false },
+        { "in a group without rights", access("dialout", 0600, true, true),
+            "you are in group dialout, but the device's mode does not let the group read and write "
+            "it (crw------- root:dialout)",
+            false },
+        { "another group", access("uucp", 0660, false, false),
+            "only root and group uucp may open it (crw-rw---- root:uucp)", false },
+        { "in another group already", access("plugdev", 0660, true, true),
+            "you are in group plugdev already", false },
+        { "root's alone", access("root", 0600, false, false), "only root may open it", false },
+    };
+    for (const auto &c : cases) {
+        const std::string text = rn::cli::openFailureText(
+            { rn::OpenError::PermissionDenied, "Permission denied", c.access }, "/dev/ttyUSB0", 0);
+        EXPECT_EQ(text.rfind("cannot open /dev/ttyUSB0: permission denied", 0), 0u) << text;
+        EXPECT_NE(text.find(c.says), std::string::npos) << c.name << ": " << text;
+        EXPECT_EQ(text.find("usermod") != std::string::npos, c.suggestsJoining)
+            << c.name << ": " << text;
     }
 }
 
