@@ -2,6 +2,7 @@
 
 #include "exchange/linewatch.h"
 #include "protocol/numbers.h"
+#include "serial/access.h"
 #include "settings/commset.h"
 
 #include <cstddef>
@@ -23,6 +24,22 @@ std::string elideRight(const std::string &text, std::size_t max)
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
         --end;
     return text.substr(0, end) + "…";
+}
+
+// What would let this user open the device, or who may; short, for the footer.
+std::string permissionText(const DeviceAccess &a)
+{
+    const std::string denied = "权限不足";
+    if (!a.known || (a.group == "dialout" && !a.inGroup && !a.groupListsUser))
+        return denied + "。请运行 sudo usermod -aG dialout $USER 后重新登录";
+    if (a.group == "dialout" && !a.inGroup)
+        return denied + "：已加入 dialout 组，请重新登录";
+    if (a.group == "root" && !a.inGroup)
+        return denied + "：仅 root 可打开，可用 udev 规则交给 dialout 组";
+    const std::string facts = denied + "（" + a.group + " 组，" + modeText(a.mode) + "）";
+    if (a.inGroup)
+        return facts + ((a.mode & 060) == 060 ? "：已在该组" : "：该组无读写权限");
+    return facts + "：仅 " + a.owner + " 与该组可打开";
 }
 
 // The rate the save action would take from Combo2: the chosen entry, or with none chosen the
@@ -219,7 +236,7 @@ void updatePortLabel(Window &w)
                 text += "打开失败：已被其他程序占用";
                 break;
             case OpenError::PermissionDenied:
-                text += "权限不足。请运行 sudo usermod -aG dialout $USER 后重新登录";
+                text += permissionText(status.access);
                 break;
             case OpenError::PathTooLong:
                 text += "打开失败：设备路径过长";

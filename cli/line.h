@@ -24,6 +24,7 @@ inline constexpr std::size_t kKeptBytes
 struct OpenFailure {
     OpenError error = OpenError::None;
     std::string systemText; // the system's own words
+    DeviceAccess access; // for a refused opening
 };
 
 // A half-duplex serial line as a master uses it: send a request, wait for what comes back.

@@ -129,11 +129,11 @@ int main(int argc, char **argv)
         return 0;
     }
 
-    std::optional<rn::CommSettings> stored;
+    rn::CommSetReading stored;
     std::string commSetPath;
     if ((!o.device && !o.port) || !o.baud) {
         commSetPath = rn::locateSettings(programFolder(argv[0])).read;
-        stored = rn::readCommSet(commSetPath);
+        stored = rn::inspectCommSet(commSetPath);
     }
     const TargetChoice choice = chooseTarget(o, stored, commSetPath);
     if (!choice.target)

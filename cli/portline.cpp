@@ -83,7 +83,7 @@ bool PortLine::open(int baud, OpenFailure &why)
     m_port.setSettings(std::to_string(baud) + ",N,8,1");
     if (!m_port.setPortOpen(true)) {
         const PortStatus s = m_port.status();
-        why = { s.lastError, s.lastErrorText };
+        why = { s.lastError, s.lastErrorText, s.access };
         return false;
     }
     // Every byte raises the event: the exchange judges the reply as it grows.

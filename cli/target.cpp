@@ -1,5 +1,6 @@
 #include "cli/target.h"
 
+#include "cli/words.h"
 #include "serial/comports.h"
 
 #include <algorithm>
@@ -15,8 +16,9 @@ std::string Target::name() const
 }
 
 TargetChoice chooseTarget(
-    const Options &o, const std::optional<CommSettings> &stored, const std::string &commSetPath)
+    const Options &o, const CommSetReading &reading, const std::string &commSetPath)
 {
+    const std::optional<CommSettings> &stored = reading.settings;
     Target t;
     const bool storedBaud = stored
         && std::find(std::begin(kBauds), std::end(kBauds), stored->rate) != std::end(kBauds);
@@ -32,7 +34,9 @@ TargetChoice chooseTarget(
             return { std::nullopt,
                 "no port chosen: give --device PATH (such as /dev/ttyUSB0) or --port N, or "
                 "store a port with the window's save button ("
-                    + (stored ? commSetPath + " names none" : "there is no " + commSetPath) + ")" };
+                    + (stored ? commSetPath + " names none"
+                              : commSetProblemText(reading, commSetPath))
+                    + ")" };
         t.device = comDevicePath(t.port);
     }
     return { t, {} };

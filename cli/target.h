@@ -23,8 +23,15 @@ struct TargetChoice {
 };
 
 // From the options, else from comm.set as the window stored it (`stored`, read from
-// `commSetPath`; empty when missing or unreadable), else 9600 baud and no port.
+// `commSetPath`), else 9600 baud and no port.
 TargetChoice chooseTarget(
-    const Options &o, const std::optional<CommSettings> &stored, const std::string &commSetPath);
+    const Options &o, const CommSetReading &stored, const std::string &commSetPath);
+inline TargetChoice chooseTarget(
+    const Options &o, const std::optional<CommSettings> &stored, const std::string &commSetPath)
+{
+    return chooseTarget(o,
+        CommSetReading { stored, stored ? CommSetProblem::None : CommSetProblem::Missing, 0 },
+        commSetPath);
+}
 
 } // namespace rn::cli

@@ -2,9 +2,11 @@
 
 #include "protocol/hex.h"
 #include "protocol/sensorprotocol.h"
+#include "serial/access.h"
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace rn::cli {
 
@@ -80,6 +82,32 @@ int expectedAddress(const RequestFrame &request)
     if (request[1] == proto::kWriteSingle && proto::word(&request[2]) == proto::kAddressRegister)
         return request[5];
     return request[0];
+}
+
+// What would let this user open the device, then who may open it.
+std::string permissionAdvice(const DeviceAccess &a)
+{
+    const std::string join = "; add yourself to the dialout group with 'sudo usermod -aG dialout "
+                             "$USER' and log in again";
+    if (!a.known)
+        return join;
+    const std::string facts = " (" + modeText(a.mode) + " " + a.owner + ":" + a.group + ")";
+    const bool groupMayUse = (a.mode & 060) == 060;
+    if (a.group == "dialout" && !a.inGroup)
+        return (a.groupListsUser ? "; you are in the dialout group since this login began: log "
+                                   "in again"
+                                 : join)
+            + facts;
+    if (a.inGroup && !groupMayUse)
+        return "; you are in group " + a.group
+            + ", but the device's mode does not let the group read and write it" + facts;
+    if (a.inGroup)
+        return "; you are in group " + a.group + " already" + facts;
+    if (a.group == "root")
+        return "; only root may open it; a udev rule (GROUP=\"dialout\", MODE=\"0660\") can "
+               "give it to the dialout group"
+            + facts;
+    return "; only " + a.owner + " and group " + a.group + " may open it" + facts;
 }
 
 } // namespace
@@ -187,9 +215,7 @@ std::string openFailureText(const OpenFailure &why, const std::string &device, i
             + ": it is busy, another program holds it (the window, another rn6402k-cli, a "
               "terminal program); close that first";
     case OpenError::PermissionDenied:
-        return "cannot open " + what
-            + ": permission denied; add yourself to the dialout group with 'sudo usermod -aG "
-              "dialout $USER' and log in again";
+        return "cannot open " + what + ": permission denied" + permissionAdvice(why.access);
     case OpenError::PathTooLong:
         return "cannot open " + what + ": the path is longer than the system takes";
     case OpenError::None:
@@ -199,6 +225,31 @@ std::string openFailureText(const OpenFailure &why, const std::string &device, i
     return "cannot open " + what + ": "
         + (why.systemText.empty() ? std::string("unknown error") : why.systemText)
         + "; is it a serial port?";
+}
+
+std::string commSetProblemText(const CommSetReading &reading, const std::string &path)
+{
+    switch (reading.problem) {
+    case CommSetProblem::None:
+        break;
+    case CommSetProblem::Missing:
+        return "there is no " + path;
+    case CommSetProblem::Directory:
+        return path + " is a folder, not a file";
+    case CommSetProblem::NotAFile:
+        return path + " is not a regular file (a FIFO, a device or a socket)";
+    case CommSetProblem::Unreadable:
+        return path + " cannot be read: " + std::strerror(reading.error);
+    case CommSetProblem::Empty:
+        return path + " is empty";
+    case CommSetProblem::NotText:
+        return path + " is not text: it should hold one line such as 4,9600";
+    case CommSetProblem::OutOfRange:
+        return path + " holds a number out of range (port and baud rate, such as 4,9600)";
+    case CommSetProblem::Malformed:
+        return path + " is not a port and a baud rate such as 4,9600";
+    }
+    return path + " is usable";
 }
 
 } // namespace rn::cli

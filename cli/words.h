@@ -2,6 +2,7 @@
 
 #include "cli/exchange.h"
 #include "cli/line.h"
+#include "settings/commset.h"
 
 #include <cstdint>
 #include <string>
@@ -25,5 +26,8 @@ std::string hint(Outcome outcome);
 // Why the port would not open and what to do about it. `device` is the path tried, `port` the
 // COM number it stands for (0 for a path given as such).
 std::string openFailureText(const OpenFailure &why, const std::string &device, int port);
+
+// Why comm.set at `path` gave no settings: "there is no /x/comm.set", "/x/comm.set is a folder".
+std::string commSetProblemText(const CommSetReading &reading, const std::string &path);
 
 } // namespace rn::cli

@@ -19,11 +19,22 @@ enum class OpenError {
     Other,
 };
 
+// Who may open a device, against who the program runs as: what a refused opening is told with.
+struct DeviceAccess {
+    bool known = false; // false when the device could not be looked at
+    std::string owner; // user and group names, or their numbers
+    std::string group;
+    std::uint32_t mode = 0; // st_mode: type and permission bits
+    bool inGroup = false; // this process has the device's group
+    bool groupListsUser = false; // the group database lists the user: a new login has it
+};
+
 struct PortStatus {
     std::string device; // device path the current port number maps to ("" if none)
     bool open = false;
     OpenError lastError = OpenError::None;
     std::string lastErrorText; // the system's own words for lastError
+    DeviceAccess access; // looked at when the opening was refused
 };
 
 // The serial-port component as the window drives it: a port number, a settings text, an input

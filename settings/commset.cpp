@@ -2,6 +2,7 @@
 
 #include "protocol/numbers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -26,7 +27,7 @@ bool isLineEnd(char c)
 
 // A field ends at a comma or at the end of a line; blanks around it are the number's to skip.
 // Advances pos past the field's terminator.
-std::optional<std::int16_t> readField(std::string_view s, std::size_t &pos)
+std::string_view fieldText(std::string_view s, std::size_t &pos)
 {
     const std::size_t start = pos;
     while (pos < s.size() && s[pos] != ',' && !isLineEnd(s[pos]))
@@ -37,10 +38,38 @@ std::optional<std::int16_t> readField(std::string_view s, std::size_t &pos)
             ++pos;
         ++pos;
     }
-    const std::optional<double> value = readNumber(field);
+    return field;
+}
+
+std::optional<std::int16_t> readField(std::string_view s, std::size_t &pos)
+{
+    const std::optional<double> value = readNumber(fieldText(s, pos));
     if (!value)
         return std::nullopt;
     return toInt16(*value);
+}
+
+// Why the first two fields give no settings.
+CommSetProblem judgeFields(std::string_view s)
+{
+    if (s.empty())
+        return CommSetProblem::Empty;
+    std::size_t pos = 0;
+    for (int k = 0; k < 2; ++k) {
+        const std::string_view field = fieldText(s, pos);
+        const bool binary = std::any_of(field.begin(), field.end(), [](char c) {
+            const auto u = static_cast<unsigned char>(c);
+            return (u < 0x20 && c != '\t') || u == 0x7F;
+        });
+        if (binary)
+            return CommSetProblem::NotText;
+        const std::optional<double> value = readNumber(field);
+        if (!value)
+            return CommSetProblem::Malformed;
+        if (!toInt16(*value))
+            return CommSetProblem::OutOfRange;
+    }
+    return CommSetProblem::Malformed;
 }
 
 std::string quoted(const std::string &path)
@@ -147,27 +176,32 @@ std::string commSetPath(const std::string &appDir)
     return appDir + "/comm.set";
 }
 
-std::optional<CommSettings> readCommSet(const std::string &path)
+CommSetReading inspectCommSet(const std::string &path)
 {
     // A FIFO would wait for a writer and a terminal for a line, both before the window is up:
-    // without blocking, and anything but a regular file reads as missing.
+    // opened without blocking, and anything but a regular file gives no settings.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return std::nullopt;
+    if (fd < 0) {
+        const int err = errno;
+        return { std::nullopt,
+            err == ENOENT || err == ENOTDIR ? CommSetProblem::Missing : CommSetProblem::Unreadable,
+            err };
+    }
     struct stat st { };
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return std::nullopt;
+        return { std::nullopt,
+            S_ISDIR(st.st_mode) ? CommSetProblem::Directory : CommSetProblem::NotAFile, 0 };
     }
     std::string content(kReadLimit, '\0');
     std::size_t got = 0;
-    bool failed = false;
+    int failure = 0;
     while (got < content.size()) {
         const ssize_t n = ::read(fd, content.data() + got, content.size() - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            failed = true;
+            failure = errno;
             break;
         }
         if (n == 0)
@@ -175,18 +209,22 @@ std::optional<CommSettings> readCommSet(const std::string &path)
         got += static_cast<std::size_t>(n);
     }
     ::close(fd);
-    if (failed)
-        return std::nullopt;
+    if (failure != 0)
+        return { std::nullopt, CommSetProblem::Unreadable, failure };
     content.resize(got);
 
     std::size_t pos = 0;
     const std::optional<std::int16_t> port = readField(content, pos);
-    if (!port)
-        return std::nullopt;
-    const std::optional<std::int16_t> rate = readField(content, pos);
-    if (!rate)
-        return std::nullopt;
-    return CommSettings { *port, *rate };
+    const std::optional<std::int16_t> rate = port ? readField(content, pos) : std::nullopt;
+    if (port && rate)
+        return { CommSettings { *port, *rate }, CommSetProblem::None, 0 };
+
+    return { std::nullopt, judgeFields(content), 0 };
+}
+
+std::optional<CommSettings> readCommSet(const std::string &path)
+{
+    return inspectCommSet(path).settings;
 }
 
 std::optional<std::string> writeCommSet(const std::string &path, CommSettings settings)

@@ -13,6 +13,27 @@ struct CommSettings {
 
 // "<port>,<rate>" and CR LF, in appDir.
 std::string commSetPath(const std::string &appDir);
+// Why a comm.set gave no settings.
+enum class CommSetProblem {
+    None,
+    Missing,
+    Directory,
+    NotAFile, // a FIFO, a device or a socket
+    Unreadable, // with the system's error
+    Empty,
+    NotText, // bytes no text editor writes
+    OutOfRange, // a number beyond 16 bits
+    Malformed, // not two numbers
+};
+
+struct CommSetReading {
+    std::optional<CommSettings> settings;
+    CommSetProblem problem = CommSetProblem::None;
+    int error = 0; // errno, for Unreadable
+};
+
+// Never blocks, whatever the path names.
+CommSetReading inspectCommSet(const std::string &path);
 // Empty when the file is missing, not a regular file, unreadable or malformed.
 std::optional<CommSettings> readCommSet(const std::string &path);
 // Whether the user may create files in the folder. Root passes every access() check, so a folder

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,12 +25,24 @@ bool isFile(const std::string &path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Empty when there is no configuration folder to name.
 std::string userConfigFolder(const char *xdgConfigHome, const char *home)
 {
     // A relative XDG_CONFIG_HOME is invalid and to be ignored.
     if (xdgConfigHome && xdgConfigHome[0] == '/')
         return xdgConfigHome;
-    return std::string(home && *home ? home : "") + "/.config";
+    if (!home || home[0] != '/')
+        return {};
+    return std::string(home) + "/.config";
+}
+
+// HOME, else the user's home in the password database, as a login would set it.
+const char *userHome()
+{
+    if (const char *home = std::getenv("HOME"); home && *home)
+        return home;
+    const passwd *pw = ::getpwuid(::getuid());
+    return pw ? pw->pw_dir : nullptr;
 }
 
 } // namespace
@@ -41,7 +54,10 @@ SettingsFiles locateSettings(const std::string &appDir, const std::string &insta
     const bool installed = !installedDir.empty() && canonical(appDir) == canonical(installedDir);
     if (!installed && folderWritable(appDir))
         return { beside, beside, false };
-    const std::string user = userConfigFolder(xdgConfigHome, home) + "/rn6402k-tool/comm.set";
+    const std::string config = userConfigFolder(xdgConfigHome, home);
+    if (config.empty())
+        return { beside, beside, false };
+    const std::string user = config + "/rn6402k-tool/comm.set";
     return { isFile(user) || !isFile(beside) ? user : beside, user, true };
 }
 
@@ -52,8 +68,7 @@ SettingsFiles locateSettings(const std::string &appDir)
 #else
     const std::string installedDir;
 #endif
-    return locateSettings(
-        appDir, installedDir, std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    return locateSettings(appDir, installedDir, std::getenv("XDG_CONFIG_HOME"), userHome());
 }
 
 bool makeSettingsFolder(const std::string &file)

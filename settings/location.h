@@ -15,10 +15,11 @@ struct SettingsFiles {
 // was installed to: the portable and build-tree use. Otherwise in the user's configuration,
 // $XDG_CONFIG_HOME/rn6402k-tool/ (~/.config/rn6402k-tool/ when that is unset or not absolute),
 // read from there once it exists and until then from beside the executable, a system-wide
-// default.
+// default. Without either folder (no home), beside the executable.
 SettingsFiles locateSettings(const std::string &appDir, const std::string &installedDir,
     const char *xdgConfigHome, const char *home);
-// The same for this program: the installed folder as the build knows it, and the environment.
+// The same for this program: the installed folder as the build knows it, and the environment
+// (the home from the password database when HOME is unset).
 SettingsFiles locateSettings(const std::string &appDir);
 
 // Creates the folder of a settings file in the user's configuration, parents included, for the

@@ -2,19 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <ostream>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
 namespace rn {
 namespace {
+
+void write(const std::string &file, const std::string &content)
+{
+    std::ofstream(file, std::ios::binary) << content;
+}
 
 class CommSetFile : public ::testing::Test {
 protected:
@@ -99,6 +107,58 @@ TEST_F(CommSetFile, MissingOrUnreadableReadsNothing)
     EXPECT_FALSE(readCommSet(path).has_value());
     fs::create_directory(path);
     EXPECT_FALSE(readCommSet(path).has_value());
+}
+
+// What each kind of unusable file is called, so that a message can say what is wrong with it.
+TEST_F(CommSetFile, SaysWhyAFileGivesNoSettings)
+{
+    const struct {
+        const char *name;
+        std::function<void(const std::string &)> make;
+        CommSetProblem problem;
+    } cases[] = {
+        { "missing", [](const std::string &) {}, CommSetProblem::Missing },
+        { "folder", [](const std::string &f) { fs::create_directory(f); },
+            CommSetProblem::Directory },
+        // No writer ever comes: opening or reading it must not wait for one.
+        { "fifo", [](const std::string &f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+            CommSetProblem::NotAFile },
+        { "empty", [](const std::string &f) { write(f, ""); }, CommSetProblem::Empty },
+        { "binary",
+            [](const std::string &f) {
+                write(f,
+                    std::string("\x7f"
+                                "ELF\x02\x01\x01\0\0",
+                        9));
+            },
+            CommSetProblem::NotText },
+        { "port out of range", [](const std::string &f) { write(f, "99999,9600\r\n"); },
+            CommSetProblem::OutOfRange },
+        { "rate out of range", [](const std::string &f) { write(f, "4,115200\r\n"); },
+            CommSetProblem::OutOfRange },
+        { "words", [](const std::string &f) { write(f, "COM4 at 9600\r\n"); },
+            CommSetProblem::Malformed },
+        { "one field", [](const std::string &f) { write(f, "4\r\n"); }, CommSetProblem::Malformed },
+        { "usable", [](const std::string &f) { write(f, "4,9600\r\n"); }, CommSetProblem::None },
+    };
+    for (const auto &c : cases) {
+        fs::remove_all(path);
+        c.make(path);
+        const CommSetReading got = inspectCommSet(path);
+        EXPECT_EQ(got.problem, c.problem) << c.name;
+        EXPECT_EQ(got.settings.has_value(), c.problem == CommSetProblem::None) << c.name;
+    }
+}
+
+TEST_F(CommSetFile, UnreadableFileNamesTheSystemError)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    put("4,9600\r\n");
+    fs::permissions(path, fs::perms::none);
+    const CommSetReading got = inspectCommSet(path);
+    EXPECT_EQ(got.problem, CommSetProblem::Unreadable);
+    EXPECT_EQ(got.error, EACCES);
 }
 
 TEST_F(CommSetFile, WritesOneLineReplacingEverything)

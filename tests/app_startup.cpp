@@ -465,5 +465,48 @@ INSTANTIATE_TEST_SUITE_P(States, Footer,
             { "COM6", "if00-port0", "占用" } }),
     [](const auto &info) { return std::string(info.param.name); });
 
+// The footer's short form of the same advice: dialout only where joining it opens the device.
+TEST(FooterPermission, NamesTheDevicesGroupAndMode)
+{
+    const auto access = [](const char *group, std::uint32_t mode, bool in, bool listed) {
+        return DeviceAccess { true, "root", group, 020000 | mode, in, listed };
+    };
+    const struct {
+        const char *name;
+        DeviceAccess access;
+        std::string says;
+        bool suggestsJoining;
+    } cases[] = {
+        { "not looked at", DeviceAccess {}, "sudo usermod -aG dialout $USER 后重新登录", true },
+        { "dialout, not in it", access("dialout", 0660, false, false),
+            "sudo usermod -aG dialout $USER", true },
+        { "dialout, joined since the login", access("dialout", 0660, false, true),
+            "权限不足：已加入 dialout 组，请重新登录", false },
+        { "in a group without rights", access("dialout", 0600, true, true),
+            "权限不足（dialout 组，crw-------）：该组无读写权限", false },
+        { "another group", access("uucp", 0660, false, false),
+            "权限不足（uucp 组，crw-rw----）：仅 root 与该组可打开", false },
+        { "root's alone", access("root", 0600, false, false), "仅 root 可打开", false },
+    };
+    for (const auto &c : cases) {
+        StatusComm comm;
+        FakeBoxes boxes;
+        Window w(comm, boxes);
+        comm.port = 5;
+        w.st.commNum = 5;
+        comm.reported
+            = { "/dev/ttyUSB0", false, OpenError::PermissionDenied, "Permission denied", c.access };
+        w.ui.combo2.setListIndex(1);
+        updatePortLabel(w);
+        const std::string &label = w.ui.label4.caption;
+        EXPECT_NE(label.find(c.says), std::string::npos) << c.name << ": " << label;
+        EXPECT_EQ(label.find("usermod") != std::string::npos, c.suggestsJoining)
+            << c.name << ": " << label;
+        std::string squeezed = label;
+        squeezed.replace(w.ui.label4.squeezeAt, w.ui.label4.squeezeLength, "…");
+        EXPECT_LE(estimatedPixels(squeezed), 529) << squeezed;
+    }
+}
+
 } // namespace
 } // namespace rn

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
@@ -964,6 +965,12 @@ TEST(CliPort, ForbiddenNamesTheDialoutGroup)
         GTEST_SKIP() << "needs root and runuser to run as nobody";
     rn::test::Pty line; // root's, mode 620: not for nobody
     ASSERT_TRUE(line.ok()) << line.error();
+    // As a serial adapter is on Debian, and nobody is not in dialout.
+    const group *dialout = ::getgrnam("dialout");
+    if (!dialout)
+        GTEST_SKIP() << "no dialout group";
+    ASSERT_EQ(::chown(line.slavePath().c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(::chmod(line.slavePath().c_str(), 0660), 0);
     Child cli;
     ASSERT_TRUE(cli.start({ "/usr/sbin/runuser", "-u", "nobody", "--", kCli, "--device",
         line.slavePath(), "--baud", "9600", "read" }));
@@ -972,6 +979,25 @@ TEST(CliPort, ForbiddenNamesTheDialoutGroup)
                            "usermod -aG dialout $USER'"),
         std::string::npos)
         << cli.err;
+}
+
+// A device of another group: joining dialout would not open it, so that is not suggested.
+TEST(CliPort, ForbiddenByAnotherGroupNamesThatGroup)
+{
+    if (::geteuid() != 0 || ::access("/usr/sbin/runuser", X_OK) != 0)
+        GTEST_SKIP() << "needs root and runuser to run as nobody";
+    rn::test::Pty line;
+    ASSERT_TRUE(line.ok()) << line.error();
+    ASSERT_EQ(::chown(line.slavePath().c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(line.slavePath().c_str(), 0660), 0);
+    Child cli;
+    ASSERT_TRUE(cli.start({ "/usr/sbin/runuser", "-u", "nobody", "--", kCli, "--device",
+        line.slavePath(), "--baud", "9600", "read" }));
+    EXPECT_EQ(cli.wait(), 3) << cli.err;
+    EXPECT_NE(cli.err.find("permission denied; only root may open it"), std::string::npos)
+        << cli.err;
+    EXPECT_NE(cli.err.find("(crw-rw---- root:root)"), std::string::npos) << cli.err;
+    EXPECT_EQ(cli.err.find("usermod"), std::string::npos) << cli.err;
 }
 
 // --- Scripted peers: what the simulator does not do ------------------------------------------

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -197,6 +199,34 @@ TEST(CliTarget, NoPortSaysHowToChooseOne)
     }
 }
 
+TEST(CliTarget, NoPortSaysWhatIsWrongWithCommSet)
+{
+    const struct {
+        rn::CommSetProblem problem;
+        int error;
+        std::string says;
+    } cases[] = {
+        { rn::CommSetProblem::Missing, 0, "there is no /opt/rn/comm.set" },
+        { rn::CommSetProblem::Directory, 0, "/opt/rn/comm.set is a folder" },
+        { rn::CommSetProblem::NotAFile, 0, "/opt/rn/comm.set is not a regular file" },
+        { rn::CommSetProblem::Unreadable, EACCES,
+            "/opt/rn/comm.set cannot be read: Permission denied" },
+        { rn::CommSetProblem::Empty, 0, "/opt/rn/comm.set is empty" },
+        { rn::CommSetProblem::NotText, 0, "/opt/rn/comm.set is not text" },
+        { rn::CommSetProblem::OutOfRange, 0, "/opt/rn/comm.set holds a number out of range" },
+        { rn::CommSetProblem::Malformed, 0, "/opt/rn/comm.set is not a port and a baud rate" },
+    };
+    for (const auto &c : cases) {
+        const rn::cli::TargetChoice choice = rn::cli::chooseTarget(rn::cli::Options {},
+            rn::CommSetReading { std::nullopt, c.problem, c.error }, "/opt/rn/comm.set");
+        EXPECT_FALSE(choice.target) << c.says;
+        EXPECT_NE(choice.error.find(c.says), std::string::npos) << choice.error;
+        if (c.problem != rn::CommSetProblem::Missing) {
+            EXPECT_EQ(choice.error.find("there is no"), std::string::npos) << choice.error;
+        }
+    }
+}
+
 TEST(CliWords, EveryOutcomeHasItsOwnLogWord)
 {
     std::set<std::string> tokens;
@@ -236,8 +266,46 @@ TEST(CliWords, OpenFailures)
     };
     for (const auto &c : cases) {
         const std::string text = rn::cli::openFailureText(
-            { c.error, "Inappropriate ioctl for device" }, "/dev/x", c.port);
+            { c.error, "Inappropriate ioctl for device", {} }, "/dev/x", c.port);
         EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    }
+}
+
+// The dialout advice only where joining dialout is what opens the device.
+TEST(CliWords, RefusedOpeningNamesTheDevicesGroupAndMode)
+{
+    const auto access = [](const char *group, std::uint32_t mode, bool in, bool listed) {
+        return rn::DeviceAccess { true, "root", group, 020000 | mode, in, listed };
+    };
+    const std::string join = "add yourself to the dialout group with 'sudo usermod -aG dialout";
+    const struct {
+        const char *name;
+        rn::DeviceAccess access;
+        std::string says;
+        bool suggestsJoining;
+    } cases[] = {
+        { "not looked at", rn::DeviceAccess {}, join, true },
+        { "dialout, not in it", access("dialout", 0660, false, false),
+            join + " $USER' and log in again (crw-rw---- root:dialout)", true },
+        { "dialout, joined since the login", access("dialout", 0660, false, true),
+            "since this login began: log in again", false },
+        { "in a group without rights", access("dialout", 0600, true, true),
+            "you are in group dialout, but the device's mode does not let the group read and write "
+            "it (crw------- root:dialout)",
+            false },
+        { "another group", access("uucp", 0660, false, false),
+            "only root and group uucp may open it (crw-rw---- root:uucp)", false },
+        { "in another group already", access("plugdev", 0660, true, true),
+            "you are in group plugdev already", false },
+        { "root's alone", access("root", 0600, false, false), "only root may open it", false },
+    };
+    for (const auto &c : cases) {
+        const std::string text = rn::cli::openFailureText(
+            { rn::OpenError::PermissionDenied, "Permission denied", c.access }, "/dev/ttyUSB0", 0);
+        EXPECT_EQ(text.rfind("cannot open /dev/ttyUSB0: permission denied", 0), 0u) << text;
+        EXPECT_NE(text.find(c.says), std::string::npos) << c.name << ": " << text;
+        EXPECT_EQ(text.find("usermod") != std::string::npos, c.suggestsJoining)
+            << c.name << ": " << text;
     }
 }
 

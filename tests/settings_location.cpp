@@ -157,6 +157,17 @@ INSTANTIATE_TEST_SUITE_P(Folders, SettingsLocation,
             LocationCase::Set, 4, false }),
     [](const auto &info) { return std::string(info.param.name); });
 
+TEST(SettingsLocationFailure, NoHomeKeepsToTheFileBesideTheProgram)
+{
+    // Neither a folder at the root of the file system nor a relative one stands in for a home.
+    for (const char *home : { static_cast<const char *>(nullptr), "", "relative/home" }) {
+        const SettingsFiles files = locateSettings("/usr/bin", "/usr/bin", nullptr, home);
+        EXPECT_EQ(files.read, "/usr/bin/comm.set") << (home ? home : "null");
+        EXPECT_EQ(files.save, "/usr/bin/comm.set") << (home ? home : "null");
+        EXPECT_FALSE(files.inUserConfig);
+    }
+}
+
 TEST(SettingsLocationFailure, UserConfigThatCannotBeMadeIsReported)
 {
     std::string tmpl = (fs::temp_directory_path() / "rn-location-XXXXXX").string();

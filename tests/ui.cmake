@@ -12,3 +12,24 @@ endforeach()
 add_executable(ui_screenshot ${CMAKE_CURRENT_SOURCE_DIR}/ui_screenshot.cpp)
 target_include_directories(ui_screenshot PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_link_libraries(ui_screenshot PRIVATE rn_ui Qt6::Test)
+
+# The window program ended by SIGTERM, SIGHUP and SIGINT on the simulator's pseudo-terminal, and
+# its --help and --version without a display.
+add_executable(ui_signals ${CMAKE_CURRENT_SOURCE_DIR}/ui_signals.cpp)
+target_include_directories(ui_signals PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
+target_link_libraries(ui_signals PRIVATE Qt6::Core Qt6::Test)
+target_compile_definitions(ui_signals PRIVATE
+    RN_TOOL_PROGRAM="$<TARGET_FILE:rn6402k-tool>"
+    RN_SIM_PROGRAM="$<TARGET_FILE:rn6402k-sim>")
+add_dependencies(ui_signals rn6402k-tool rn6402k-sim)
+add_test(NAME ui_signals COMMAND ui_signals)
+set_tests_properties(ui_signals PROPERTIES TIMEOUT 120)
+
+# Exit status 0 and the answer on standard output, with no display to open.
+set(rn_no_display env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM)
+add_test(NAME ui_help_without_display
+    COMMAND sh -c "out=$(\"$@\" --help) && printf '%s\\n' \"$out\" | grep -q '^Usage: rn6402k-tool'"
+        sh ${rn_no_display} $<TARGET_FILE:rn6402k-tool>)
+add_test(NAME ui_version_without_display
+    COMMAND sh -c "test \"$(\"$@\" --version)\" = 'rn6402k-tool ${PROJECT_VERSION}'"
+        sh ${rn_no_display} $<TARGET_FILE:rn6402k-tool>)

@@ -2,24 +2,74 @@
 #include "serial/qt/qtcommport.h"
 #include "ui/mainview.h"
 #include "ui/qtmessageboxes.h"
+#include "ui/stopsignals.h"
 
 #include <QApplication>
 
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr const char *kHelp
+    = "Usage: rn6402k-tool [Qt options]\n"
+      "A window to set up and read an RN6402K temperature and humidity sensor on a serial line\n"
+      "(RS-485, Modbus RTU, 8N1).\n"
+      "\n"
+      "  --help      show this help and exit\n"
+      "  --version   show the version and exit\n"
+      "\n"
+      "The usual Qt options are accepted, such as -platform offscreen.\n"
+      "RN6402K_COM<n> sets the device of COM n. See man rn6402k-tool for where comm.set is kept;\n"
+      "rn6402k-cli does the same from a shell.\n";
+
+// Answered before the application object exists, which needs a display.
+bool answerOnTerminal(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kHelp, stdout);
+            return true;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("rn6402k-tool %s\n", RN_VERSION);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("rn6402k-tool");
-    QApplication::setWindowIcon(rn::MainView::appIcon());
+    if (answerOnTerminal(argc, argv))
+        return 0;
 
-    rn::QtCommPort comm;
-    rn::QtMessageBoxes boxes;
-    rn::FrmMain core(comm, boxes, QCoreApplication::applicationDirPath().toStdString());
-    rn::MainView view(core);
-    boxes.setParentWidget(&view);
+    int status = 0;
+    {
+        QApplication app(argc, argv);
+        QApplication::setApplicationName("rn6402k-tool");
+        QApplication::setWindowIcon(rn::MainView::appIcon());
+        const rn::StopSignals stop;
 
-    // Start-up runs before the window is first shown; a box it opens sits where the window will.
-    view.centreOnScreen();
-    core.load();
-    view.show();
-    return app.exec();
+        rn::QtCommPort comm;
+        rn::QtMessageBoxes boxes;
+        rn::FrmMain core(comm, boxes, QCoreApplication::applicationDirPath().toStdString());
+        rn::MainView view(core);
+        boxes.setParentWidget(&view);
+
+        // Start-up runs before the window is first shown; a box it opens sits where the window
+        // will.
+        view.centreOnScreen();
+        core.load();
+        // A signal during start-up has ended a box's loop already; the window is not shown.
+        if (stop.caught() == 0) {
+            view.show();
+            status = app.exec();
+        }
+    }
+    // The port is closed now.
+    rn::StopSignals::endByCaughtSignal();
+    return status;
 }

@@ -1,6 +1,7 @@
 #include "serial/qt/qtcommport.h"
 
 #include "model/linesettings.h"
+#include "serial/access.h"
 #include "serial/comports.h"
 
 #include <QFile>
@@ -197,6 +198,7 @@ bool QtCommPort::open()
     m_openDevice = device;
     m_lastError = OpenError::None;
     m_lastErrorText.clear();
+    m_access = {};
     return true;
 }
 
@@ -213,6 +215,8 @@ void QtCommPort::failOpening(OpenError error, const QString &text)
 {
     m_lastError = error;
     m_lastErrorText = text.toStdString();
+    m_access = error == OpenError::PermissionDenied ? deviceAccess(comDevicePath(m_commPort))
+                                                    : DeviceAccess {};
     m_openDevice.clear();
 }
 
@@ -353,6 +357,7 @@ PortStatus QtCommPort::status() const
     s.open = portOpen();
     s.lastError = m_lastError;
     s.lastErrorText = m_lastErrorText;
+    s.access = m_access;
     return s;
 }
 

@@ -87,6 +87,7 @@ private:
     bool m_lost = false; // hung up; the port is closed from the event loop
     OpenError m_lastError = OpenError::None;
     std::string m_lastErrorText;
+    DeviceAccess m_access; // when the opening was refused
 
     std::deque<std::int16_t> m_pending; // events other than receive, in order
     bool m_receiveDue = false; // new bytes or a new threshold: compare count and threshold
