@@ -177,13 +177,14 @@ TEST(Registry, EachFamilyHasHelpAndType)
         { "rn6402k_read_failures_total", "counter" },
         { "rn6402k_exchange_duration_seconds", "histogram" },
     };
-    for (auto [name, type] : families) {
-        auto help = std::find_if(lines.begin(), lines.end(), [&](const std::string &line) {
-            return line.rfind(std::string("# HELP ") + name + ' ', 0) == 0;
-        });
+    for (const auto &family : families) {
+        const std::string name = family.first;
+        const std::string type = family.second;
+        auto help = std::find_if(lines.begin(), lines.end(),
+            [&](const std::string &line) { return line.rfind("# HELP " + name + ' ', 0) == 0; });
         ASSERT_NE(help, lines.end()) << name;
         ASSERT_NE(help + 1, lines.end()) << name;
-        EXPECT_EQ(*(help + 1), std::string("# TYPE ") + name + ' ' + type);
+        EXPECT_EQ(*(help + 1), "# TYPE " + name + ' ' + type);
     }
     EXPECT_EQ(lines.size(), 2 * std::size(families));
 }
