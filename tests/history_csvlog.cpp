@@ -147,10 +147,11 @@ TEST_F(CsvLogTest, AWriteThatFailsStopsTheLogOnAWholeRow)
     while (std::getline(lines, line)) {
         const auto commas = std::count(line.begin(), line.end(), ',');
         EXPECT_EQ(commas, 5) << line;
-        if (count > 0)
+        if (count > 0) {
             EXPECT_EQ(line.size(),
                 std::string("2026-12-31T09:44:53.759+00:00,7,25.00,60.00,ok,15.9").size())
                 << line;
+        }
         ++count;
     }
     EXPECT_GE(count, 3);
