@@ -1,5 +1,5 @@
 # The Qt window, offscreen.
-foreach(name ui_mainview ui_messageboxes ui_paint)
+foreach(name ui_mainview ui_messageboxes ui_paint ui_trendview)
     add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
     target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
     target_link_libraries(${name} PRIVATE rn_ui Qt6::Test)

@@ -1,0 +1,356 @@
+// The trend window offscreen: following, zoom, pan and reset, gaps, markers, export and the log.
+#include "ui/trendview.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QImage>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWheelEvent>
+#include <QtCharts/QChartView>
+
+#include <cmath>
+#include <csignal>
+#include <sys/resource.h>
+
+using rn::History;
+using rn::Outcome;
+using rn::Reading;
+using rn::TrendView;
+
+namespace {
+
+// 2026-12-31 09:00:00 UTC
+constexpr qint64 startMs = 1798707600000;
+
+Reading good(qint64 ms, double t, double h, double rtt = 21.0)
+{
+    Reading r;
+    r.time = History::Clock::time_point(std::chrono::milliseconds(ms));
+    r.address = 1;
+    r.temperature = t;
+    r.humidity = h;
+    r.outcome = Outcome::Ok;
+    r.rttMs = rtt;
+    return r;
+}
+
+Reading failed(qint64 ms)
+{
+    Reading r;
+    r.time = History::Clock::time_point(std::chrono::milliseconds(ms));
+    r.address = 1;
+    r.outcome = Outcome::NoReply;
+    return r;
+}
+
+QPushButton *button(QWidget &w, const QString &text)
+{
+    for (QPushButton *b : w.findChildren<QPushButton *>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+
+QStringList linesOf(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QString text = QString::fromUtf8(f.readAll());
+    if (text.endsWith('\n'))
+        text.chop(1);
+    return text.split('\n');
+}
+
+// A child that logs under a file-size limit until the log stops; prints the message it got.
+int logChild(const QString &path, int argc, char **argv)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit { 400, 400 };
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    QApplication app(argc, argv);
+    History history;
+    TrendView view(history);
+    QString message;
+    QObject::connect(&view, &TrendView::logStopped, [&](const QString &m) { message = m; });
+    if (!view.startLog(path))
+        return 10;
+    for (int i = 0; i < 100 && view.logging(); ++i) {
+        const Reading r = good(startMs + i * 50, 25.0 + i / 100.0, 60.0);
+        history.add(r);
+        view.readingAdded(r);
+    }
+    if (view.logging() || button(view, QStringLiteral("记录"))->isChecked())
+        return 11;
+    QTextStream(stdout) << message << Qt::endl;
+    return 0;
+}
+
+// A sample trend with a gap and two markers, saved as PNG to look at.
+int screenshot(const QString &path, int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    History history;
+    TrendView view(history);
+    for (int i = 0; i < 600; ++i) {
+        const qint64 ms = startMs + i * 500;
+        const Reading r = i > 300 && i < 320
+            ? failed(ms)
+            : good(ms, 25.0 + std::sin(i / 40.0) * 0.4 - (i > 400 ? 0.8 : 0.0),
+                60.0 + std::cos(i / 55.0) * 1.5);
+        history.add(r);
+    }
+    history.addMarker(History::Clock::time_point(std::chrono::milliseconds(startMs + 400 * 500)),
+        History::MarkerKind::Calibration, "温度 -0.80");
+    history.addMarker(History::Clock::time_point(std::chrono::milliseconds(startMs + 200 * 500)),
+        History::MarkerKind::Address, "1 → 9");
+    view.show();
+    if (!QTest::qWaitForWindowExposed(&view))
+        return 2;
+    view.refresh();
+    view.hoverAt(0.3);
+    return view.grab().save(path, "PNG") ? 0 : 1;
+}
+
+} // namespace
+
+class TestTrendView : public QObject {
+    Q_OBJECT
+private:
+    History m_history;
+    std::vector<Reading> m_fed;
+
+    void feed(TrendView &view, const Reading &r)
+    {
+        m_history.add(r);
+        m_fed.push_back(r);
+        view.readingAdded(r);
+    }
+
+private slots:
+    void init()
+    {
+        m_history = History();
+        m_fed.clear();
+    }
+
+    void followsTheNewestUntilZoomedAndResetFollowsAgain()
+    {
+        TrendView view(m_history);
+        for (int i = 0; i < 60; ++i)
+            feed(view, good(startMs + i * 1000, 25.0, 60.0));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QCOMPARE(view.windowTitle(), QStringLiteral("曲线"));
+        view.refresh();
+        QVERIFY(view.following());
+        const qint64 width = view.visibleSpan().second - view.visibleSpan().first;
+        QCOMPARE(view.visibleSpan().second, startMs + 59 * 1000 + 1);
+
+        feed(view, good(startMs + 70 * 1000, 25.5, 61.0));
+        QTRY_COMPARE_WITH_TIMEOUT(view.visibleSpan().second, startMs + 70 * 1000 + 1, 1000);
+
+        // The wheel over the plot zooms the time axis and stops following.
+        auto *chart = view.findChild<QChartView *>();
+        QVERIFY(chart);
+        const QPointF middle = chart->viewport()->rect().center();
+        QWheelEvent in(middle, chart->viewport()->mapToGlobal(middle), {}, { 0, 120 }, Qt::NoButton,
+            Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(chart->viewport(), &in);
+        QVERIFY(!view.following());
+        const auto zoomed = view.visibleSpan();
+        QVERIFY(zoomed.second - zoomed.first < width * 0.9);
+
+        feed(view, good(startMs + 80 * 1000, 26.0, 62.0));
+        QTest::qWait(300);
+        QCOMPARE(view.visibleSpan(), zoomed);
+
+        // A drag to the right shows earlier times.
+        const QPoint from = middle.toPoint();
+        const QPoint to = from + QPoint(100, 0);
+        QMouseEvent press(QEvent::MouseButtonPress, from, chart->viewport()->mapToGlobal(from),
+            Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, to, chart->viewport()->mapToGlobal(to), Qt::NoButton,
+            Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, to, chart->viewport()->mapToGlobal(to),
+            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(chart->viewport(), &press);
+        QApplication::sendEvent(chart->viewport(), &move);
+        QApplication::sendEvent(chart->viewport(), &release);
+        const auto panned = view.visibleSpan();
+        QVERIFY(panned.first < zoomed.first);
+        QCOMPARE(panned.second - panned.first, zoomed.second - zoomed.first);
+
+        button(view, QStringLiteral("复位"))->click();
+        QVERIFY(view.following());
+        QCOMPARE(view.visibleSpan().second, startMs + 80 * 1000 + 1);
+        QCOMPARE(view.visibleSpan().second - view.visibleSpan().first, width);
+    }
+
+    void zoomsIntoABoxOfTimeAndValues()
+    {
+        TrendView view(m_history);
+        for (int i = 0; i < 100; ++i)
+            feed(view, good(startMs + i * 1000, 20.0 + i * 0.1, 50.0));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.refresh();
+        const auto before = view.visibleSpan();
+        view.zoomToBox(QRectF(QPointF(0.5, 0.25), QPointF(0.75, 0.75)));
+        QVERIFY(!view.following());
+        const qint64 quarter = (before.second - before.first) / 4;
+        QCOMPARE(view.visibleSpan().first, before.first + 2 * quarter);
+        QVERIFY(std::llabs(view.visibleSpan().second - view.visibleSpan().first - quarter) <= 1);
+    }
+
+    void aFailedExchangeBreaksTheLines()
+    {
+        TrendView view(m_history);
+        for (int i = 0; i < 20; ++i)
+            feed(view, good(startMs + i * 1000, 25.0 + i * 0.01, 60.0));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.refresh();
+        QCOMPARE(view.segmentCount(TrendView::Channel::Temperature), 1);
+        feed(view, failed(startMs + 20 * 1000));
+        for (int i = 21; i < 40; ++i)
+            feed(view, good(startMs + i * 1000, 25.0, 60.0));
+        view.refresh();
+        QCOMPARE(view.segmentCount(TrendView::Channel::Temperature), 2);
+        QCOMPARE(view.segmentCount(TrendView::Channel::Humidity), 2);
+    }
+
+    void showsMarkersAndTheValuesUnderThePointer()
+    {
+        TrendView view(m_history);
+        for (int i = 0; i < 300; ++i)
+            feed(view, good(startMs + i * 1000, 25.0, 60.5));
+        m_history.addMarker(History::Clock::time_point(std::chrono::milliseconds(startMs + 150000)),
+            History::MarkerKind::Calibration, "温度 -0.80");
+        view.markerAdded();
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.refresh();
+        QCOMPARE(view.markerCount(), 1);
+        view.hoverAt(0.9);
+        QVERIFY2(view.hoverText().contains(QStringLiteral("温度 25.00 ℃")),
+            qPrintable(view.hoverText()));
+        QVERIFY2(view.hoverText().contains(QStringLiteral("湿度 60.50 %")),
+            qPrintable(view.hoverText()));
+    }
+
+    void exportsCsvThatReadsBackAsFedAndAPng()
+    {
+        TrendView view(m_history);
+        for (int i = 0; i < 600; ++i) {
+            if (i % 97 == 5)
+                feed(view, failed(startMs + i * 1000 + 3));
+            else
+                feed(view,
+                    good(startMs + i * 1000 + 3, 20.0 + i * 0.01, 70.0 - i * 0.02,
+                        15.0 + i % 10 / 10.0));
+        }
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.refresh();
+        QTemporaryDir dir;
+        const QString all = dir.filePath(QStringLiteral("all.csv"));
+        QVERIFY(view.exportCsv(all, true));
+        const QStringList lines = linesOf(all);
+        QCOMPARE(
+            lines.value(0), QStringLiteral("time,address,temperature,humidity,outcome,rtt_ms"));
+        QCOMPARE(lines.size(), int(m_fed.size()) + 1);
+        for (std::size_t i = 0; i < m_fed.size(); ++i) {
+            const QStringList f = lines[int(i) + 1].split(',');
+            QCOMPARE(f.size(), 6);
+            const Reading &r = m_fed[i];
+            const qint64 ms
+                = std::chrono::duration_cast<std::chrono::milliseconds>(r.time.time_since_epoch())
+                      .count();
+            QCOMPARE(QDateTime::fromString(f[0], Qt::ISODateWithMs).toMSecsSinceEpoch(), ms);
+            QCOMPARE(f[1].toInt(), int(r.address));
+            if (r.ok()) {
+                QCOMPARE(f[2].toDouble(), std::round(*r.temperature * 100) / 100);
+                QCOMPARE(f[3].toDouble(), std::round(*r.humidity * 100) / 100);
+                QCOMPARE(f[4], QStringLiteral("ok"));
+                QCOMPARE(f[5].toDouble(), std::round(*r.rttMs * 10) / 10);
+            } else {
+                QVERIFY(f[2].isEmpty() && f[3].isEmpty() && f[5].isEmpty());
+                QCOMPARE(f[4], QStringLiteral("no-reply"));
+            }
+        }
+        // The visible span: the last five minutes.
+        const QString visible = dir.filePath(QStringLiteral("visible.csv"));
+        QVERIFY(view.exportCsv(visible, false));
+        QCOMPARE(linesOf(visible).size(), 300 + 1);
+        QVERIFY(!view.exportCsv(dir.filePath(QStringLiteral("no/such/dir.csv")), true));
+
+        const QString png = dir.filePath(QStringLiteral("trend.png"));
+        QVERIFY(view.exportPng(png));
+        const QImage image(png);
+        QVERIFY(!image.isNull());
+        QVERIFY(image.width() > 200 && image.height() > 200);
+    }
+
+    void logsEveryReadingAsItComes()
+    {
+        TrendView view(m_history);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("log.csv"));
+        QVERIFY(view.startLog(path));
+        QVERIFY(button(view, QStringLiteral("记录"))->isChecked());
+        for (int i = 0; i < 3; ++i) {
+            feed(view, good(startMs + i * 50, 25.0 + i, 60.0));
+            QCOMPARE(linesOf(path).size(), i + 2); // the header and every row so far
+        }
+        feed(view, failed(startMs + 150));
+        QVERIFY(linesOf(path).last().endsWith(QStringLiteral(",no-reply,")));
+        button(view, QStringLiteral("记录"))->click();
+        QVERIFY(!view.logging());
+        feed(view, good(startMs + 200, 1.0, 2.0));
+        QCOMPARE(linesOf(path).size(), 5);
+    }
+
+    void aFailingWriteStopsTheLogWithItsReasonAndWholeRows()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("limited.csv"));
+        QProcess child;
+        child.start(
+            QCoreApplication::applicationFilePath(), { QStringLiteral("--log-child"), path });
+        QVERIFY(child.waitForFinished(20000));
+        QCOMPARE(child.exitCode(), 0);
+        const QString message = QString::fromUtf8(child.readAllStandardOutput()).trimmed();
+        QCOMPARE(message,
+            QStringLiteral("记录已停止：写入 ") + path
+                + QStringLiteral(" 失败（文件超过大小限制）"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        QVERIFY(bytes.size() <= 400 && bytes.endsWith('\n'));
+        const QStringList lines = linesOf(path);
+        QVERIFY(lines.size() >= 3);
+        for (const QString &line : lines)
+            QCOMPARE(line.count(','), 5);
+        QVERIFY(lines.last().endsWith(QStringLiteral(",ok,21.0")));
+    }
+};
+
+int main(int argc, char **argv)
+{
+    if (argc == 3 && QByteArray(argv[1]) == "--log-child")
+        return logChild(QString::fromLocal8Bit(argv[2]), 1, argv);
+    if (argc == 3 && QByteArray(argv[1]) == "--screenshot")
+        return screenshot(QString::fromLocal8Bit(argv[2]), 1, argv);
+    QApplication app(argc, argv);
+    TestTrendView test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "ui_trendview.moc"

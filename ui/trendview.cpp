@@ -1,0 +1,584 @@
+#include "ui/trendview.h"
+
+#include "protocol/numbers.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QDateTime>
+#include <QDateTimeAxis>
+#include <QFileDialog>
+#include <QGraphicsLineItem>
+#include <QGraphicsSimpleTextItem>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineSeries>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QRubberBand>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QValueAxis>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+namespace rn {
+
+namespace {
+
+constexpr qint64 defaultSpanMs = 5 * 60 * 1000;
+constexpr qint64 shortestSpanMs = 1000;
+constexpr int frameMs = 100; // at most ten redraws a second
+
+QString qs(const std::string &text)
+{
+    return QString::fromStdString(text);
+}
+
+QString reasonOf(int error)
+{
+    switch (error) {
+    case EFBIG:
+        return QStringLiteral("文件超过大小限制");
+    case ENOSPC:
+        return QStringLiteral("磁盘已满");
+    case EACCES:
+    case EPERM:
+        return QStringLiteral("没有写入权限");
+    case ENOENT:
+        return QStringLiteral("文件夹不存在");
+    case EROFS:
+        return QStringLiteral("只读文件系统");
+    case EISDIR:
+        return QStringLiteral("这是一个文件夹");
+    case EIO:
+        return QStringLiteral("输入输出错误");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
+QString valueText(const History::Summary &s, const char *unit)
+{
+    if (s.count == 0)
+        return QStringLiteral("--");
+    if (s.min == s.max)
+        return qs(formatFixed2(s.min)) + QString::fromUtf8(unit);
+    return qs(formatFixed2(s.min)) + QStringLiteral(" ～ ") + qs(formatFixed2(s.max))
+        + QString::fromUtf8(unit);
+}
+
+} // namespace
+
+// The chart and what the mouse does on it: the wheel zooms the time axis, a drag pans, a drag
+// with Shift held zooms into its box, and hovering tells the values under the pointer.
+class TrendChart : public QChartView {
+public:
+    explicit TrendChart(TrendView *owner) : QChartView(new QChart), m_owner(owner)
+    {
+        setRenderHint(QPainter::Antialiasing, false);
+        setMouseTracking(true);
+        QChart *c = chart();
+        c->legend()->hide();
+        c->setMargins(QMargins(4, 4, 4, 4));
+        m_x = new QDateTimeAxis;
+        m_x->setFormat(QStringLiteral("HH:mm:ss"));
+        m_x->setTitleText(QStringLiteral("时间"));
+        m_t = new QValueAxis;
+        m_t->setTitleText(QStringLiteral("温度 (℃)"));
+        m_t->setLabelFormat(QStringLiteral("%.2f"));
+        m_t->setLinePenColor(temperatureColor);
+        m_t->setLabelsColor(temperatureColor);
+        m_h = new QValueAxis;
+        m_h->setTitleText(QStringLiteral("湿度 (%)"));
+        m_h->setLabelFormat(QStringLiteral("%.2f"));
+        m_h->setLinePenColor(humidityColor);
+        m_h->setLabelsColor(humidityColor);
+        c->addAxis(m_x, Qt::AlignBottom);
+        c->addAxis(m_t, Qt::AlignLeft);
+        c->addAxis(m_h, Qt::AlignRight);
+        line(TrendView::Channel::Temperature, 0);
+        line(TrendView::Channel::Humidity, 0);
+    }
+
+    int columns() const { return std::max(16, static_cast<int>(chart()->plotArea().width())); }
+
+    // The n-th line of a channel, made when first needed.
+    QLineSeries *line(TrendView::Channel channel, std::size_t n)
+    {
+        auto &lines = channel == TrendView::Channel::Temperature ? m_tLines : m_hLines;
+        while (lines.size() <= n) {
+            auto *s = new QLineSeries;
+            chart()->addSeries(s);
+            s->attachAxis(m_x);
+            s->attachAxis(channel == TrendView::Channel::Temperature ? m_t : m_h);
+            s->setPen(
+                QPen(channel == TrendView::Channel::Temperature ? temperatureColor : humidityColor,
+                    1.5));
+            lines.push_back(s);
+        }
+        return lines[n];
+    }
+
+    void draw(const std::vector<History::Column> &cols, qint64 fromMs, qint64 toMs, bool autoY)
+    {
+        const double width = double(toMs - fromMs) / double(cols.size());
+        std::vector<QList<QPointF>> tSegments(1), hSegments(1);
+        double lo[2] = { std::numeric_limits<double>::max(), std::numeric_limits<double>::max() };
+        double hi[2]
+            = { std::numeric_limits<double>::lowest(), std::numeric_limits<double>::lowest() };
+        auto put = [&](std::vector<QList<QPointF>> &segs, const History::Summary &s, bool breaks,
+                       double x, int k) {
+            if (breaks) {
+                if (!segs.back().isEmpty())
+                    segs.emplace_back();
+                return;
+            }
+            if (s.count == 0)
+                return;
+            segs.back().append(QPointF(x, s.min));
+            if (s.max != s.min)
+                segs.back().append(QPointF(x, s.max));
+            lo[k] = std::min(lo[k], double(s.min));
+            hi[k] = std::max(hi[k], double(s.max));
+        };
+        for (std::size_t i = 0; i < cols.size(); ++i) {
+            const double x = double(fromMs) + (double(i) + 0.5) * width;
+            put(tSegments, cols[i].temperature, cols[i].temperatureBreaks(), x, 0);
+            put(hSegments, cols[i].humidity, cols[i].humidityBreaks(), x, 1);
+        }
+        m_segments[0] = fill(TrendView::Channel::Temperature, tSegments);
+        m_segments[1] = fill(TrendView::Channel::Humidity, hSegments);
+
+        m_x->setRange(QDateTime::fromMSecsSinceEpoch(fromMs), QDateTime::fromMSecsSinceEpoch(toMs));
+        if (autoY) {
+            QValueAxis *axes[2] = { m_t, m_h };
+            for (int k = 0; k < 2; ++k) {
+                if (lo[k] > hi[k])
+                    continue;
+                const double pad = std::max(0.25, (hi[k] - lo[k]) * 0.1);
+                axes[k]->setRange(lo[k] - pad, hi[k] + pad);
+            }
+        }
+    }
+
+    int fill(TrendView::Channel channel, const std::vector<QList<QPointF>> &segs)
+    {
+        int drawn = 0;
+        auto &lines = channel == TrendView::Channel::Temperature ? m_tLines : m_hLines;
+        for (const auto &seg : segs)
+            if (!seg.isEmpty())
+                line(channel, std::size_t(drawn++))->replace(seg);
+        for (std::size_t i = std::size_t(drawn); i < lines.size(); ++i)
+            if (lines[i]->count() != 0)
+                lines[i]->clear();
+        return drawn;
+    }
+
+    void drawMarkers(const std::vector<History::Marker> &marks, qint64 fromMs, qint64 toMs)
+    {
+        const QRectF area = chart()->plotArea();
+        while (m_marks.size() < marks.size()) {
+            auto *l = new QGraphicsLineItem(chart());
+            l->setPen(QPen(QColor(0x60, 0x60, 0x60), 1, Qt::DashLine));
+            auto *t = new QGraphicsSimpleTextItem(chart());
+            m_marks.push_back({ l, t });
+        }
+        for (std::size_t i = 0; i < m_marks.size(); ++i) {
+            const bool shown = i < marks.size();
+            m_marks[i].first->setVisible(shown);
+            m_marks[i].second->setVisible(shown);
+            if (!shown)
+                continue;
+            const double x
+                = area.left() + area.width() * double(marks[i].ms - fromMs) / double(toMs - fromMs);
+            m_marks[i].first->setLine(x, area.top(), x, area.bottom());
+            const QString kind = marks[i].kind == History::MarkerKind::Calibration
+                ? QStringLiteral("校准 ")
+                : QStringLiteral("地址 ");
+            m_marks[i].second->setText(kind + qs(marks[i].text));
+            m_marks[i].second->setPos(x + 3, area.top() + 2 + 14 * double(i % 3));
+        }
+        m_markersShown = int(marks.size());
+    }
+
+    int segments(TrendView::Channel channel) const
+    {
+        return m_segments[channel == TrendView::Channel::Temperature ? 0 : 1];
+    }
+    int markersShown() const { return m_markersShown; }
+    QValueAxis *temperatureAxis() const { return m_t; }
+    QValueAxis *humidityAxis() const { return m_h; }
+
+    // Where a point of the viewport lies in the plot, 0 to 1 each way (y from the top).
+    QPointF fractionOf(const QPoint &viewPos) const
+    {
+        const QPointF p = chart()->mapFromScene(mapToScene(viewPos));
+        const QRectF area = chart()->plotArea();
+        return { (p.x() - area.left()) / area.width(), (p.y() - area.top()) / area.height() };
+    }
+
+protected:
+    void wheelEvent(QWheelEvent *event) override
+    {
+        const double at = std::clamp(fractionOf(event->position().toPoint()).x(), 0.0, 1.0);
+        m_owner->zoomTime(event->angleDelta().y() > 0 ? 0.8 : 1.25, at);
+        event->accept();
+    }
+
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() != Qt::LeftButton)
+            return QChartView::mousePressEvent(event);
+        m_press = event->position().toPoint();
+        m_last = m_press;
+        if (event->modifiers() & Qt::ShiftModifier) {
+            if (!m_band)
+                m_band = new QRubberBand(QRubberBand::Rectangle, this);
+            m_band->setGeometry(QRect(m_press, QSize()));
+            m_band->show();
+            m_mode = Mode::Box;
+        } else {
+            m_mode = Mode::Pan;
+        }
+        event->accept();
+    }
+
+    void mouseMoveEvent(QMouseEvent *event) override
+    {
+        const QPoint pos = event->position().toPoint();
+        if (m_mode == Mode::Box) {
+            m_band->setGeometry(QRect(m_press, pos).normalized());
+        } else if (m_mode == Mode::Pan) {
+            const double dx = (pos.x() - m_last.x()) / chart()->plotArea().width();
+            m_last = pos;
+            if (dx != 0)
+                m_owner->panBy(-dx);
+        } else {
+            m_owner->hoverAt(fractionOf(pos).x());
+        }
+        event->accept();
+    }
+
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        if (m_mode == Mode::Box) {
+            m_band->hide();
+            const QRect box = QRect(m_press, event->position().toPoint()).normalized();
+            if (box.width() > 3 && box.height() > 3)
+                m_owner->zoomToBox(
+                    QRectF(fractionOf(box.topLeft()), fractionOf(box.bottomRight())));
+        }
+        m_mode = Mode::None;
+        event->accept();
+    }
+
+private:
+    enum class Mode { None, Pan, Box };
+    static inline const QColor temperatureColor { 0xc0, 0x39, 0x2b };
+    static inline const QColor humidityColor { 0x29, 0x80, 0xb9 };
+
+    TrendView *m_owner;
+    QDateTimeAxis *m_x;
+    QValueAxis *m_t;
+    QValueAxis *m_h;
+    std::vector<QLineSeries *> m_tLines;
+    std::vector<QLineSeries *> m_hLines;
+    std::vector<std::pair<QGraphicsLineItem *, QGraphicsSimpleTextItem *>> m_marks;
+    int m_segments[2] = { 0, 0 };
+    int m_markersShown = 0;
+    QRubberBand *m_band = nullptr;
+    QPoint m_press;
+    QPoint m_last;
+    Mode m_mode = Mode::None;
+
+public:
+    std::vector<History::Column> lastColumns;
+    bool autoY = true;
+};
+
+TrendView::TrendView(const History &history, QWidget *parent)
+    : QWidget(parent, Qt::Window), m_history(history), m_spanMs(defaultSpanMs)
+{
+    setWindowTitle(QStringLiteral("曲线"));
+    resize(900, 520);
+    m_chart = new TrendChart(this);
+
+    m_reset = new QPushButton(QStringLiteral("复位"));
+    m_reset->setToolTip(QStringLiteral("回到跟随最新读数"));
+    auto *csvVisible = new QPushButton(QStringLiteral("导出可见范围 CSV"));
+    auto *csvAll = new QPushButton(QStringLiteral("导出全部 CSV"));
+    auto *png = new QPushButton(QStringLiteral("导出 PNG"));
+    m_record = new QPushButton(QStringLiteral("记录"));
+    m_record->setCheckable(true);
+    m_record->setToolTip(QStringLiteral("选择一个 CSV 文件，每收到一个读数就追加一行"));
+    m_hover = new QLabel;
+    m_hover->setMinimumWidth(320);
+
+    auto *bar = new QHBoxLayout;
+    bar->addWidget(m_reset);
+    bar->addWidget(csvVisible);
+    bar->addWidget(csvAll);
+    bar->addWidget(png);
+    bar->addWidget(m_record);
+    bar->addStretch();
+    bar->addWidget(m_hover);
+
+    auto *note = new QLabel(QStringLiteral(
+        "曲线显示的是主窗口所显示的读数（含显示修正）。滚轮缩放时间，拖动平移，按住 Shift "
+        "拖动框选放大；断开处为通信失败。"));
+    note->setWordWrap(true);
+    m_status = new QLabel;
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(bar);
+    layout->addWidget(m_chart, 1);
+    layout->addWidget(note);
+    layout->addWidget(m_status);
+
+    m_frame = new QTimer(this);
+    m_frame->setInterval(frameMs);
+    connect(m_frame, &QTimer::timeout, this, [this] {
+        if (m_dirty)
+            refresh();
+    });
+    connect(m_reset, &QPushButton::clicked, this, &TrendView::follow);
+    connect(csvVisible, &QPushButton::clicked, this, [this] { exportCsvAsked(); });
+    connect(csvAll, &QPushButton::clicked, this, [this] {
+        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出全部 CSV"),
+            QStringLiteral("readings.csv"), QStringLiteral("CSV (*.csv)"));
+        QString error;
+        if (!path.isEmpty() && !exportCsv(path, true, &error))
+            m_status->setText(error);
+    });
+    connect(png, &QPushButton::clicked, this, [this] { exportPngAsked(); });
+    connect(m_record, &QPushButton::toggled, this, [this](bool on) { logToggled(on); });
+}
+
+TrendView::~TrendView() = default;
+
+void TrendView::readingAdded(const Reading &reading)
+{
+    m_dirty = true;
+    if (m_log.isOpen()) {
+        if (const int e = m_log.append(reading); e != 0)
+            failLog(e, qs(m_log.path()));
+    }
+}
+
+void TrendView::markerAdded()
+{
+    m_dirty = true;
+}
+
+void TrendView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_dirty = true;
+    m_frame->start();
+}
+
+void TrendView::hideEvent(QHideEvent *event)
+{
+    m_frame->stop();
+    QWidget::hideEvent(event);
+}
+
+void TrendView::refresh()
+{
+    m_dirty = false;
+    if (m_following) {
+        const auto last = m_history.lastMs();
+        m_toMs = last ? *last + 1 : QDateTime::currentMSecsSinceEpoch();
+        m_fromMs = m_toMs - m_spanMs;
+    }
+    m_chart->lastColumns = m_history.columns(m_fromMs, m_toMs, m_chart->columns());
+    m_chart->draw(m_chart->lastColumns, m_fromMs, m_toMs, m_chart->autoY);
+    m_chart->drawMarkers(m_history.markers(m_fromMs, m_toMs), m_fromMs, m_toMs);
+}
+
+void TrendView::follow()
+{
+    m_following = true;
+    m_spanMs = defaultSpanMs;
+    m_chart->autoY = true;
+    refresh();
+}
+
+void TrendView::setSpan(qint64 fromMs, qint64 toMs)
+{
+    if (toMs - fromMs < shortestSpanMs) {
+        const qint64 mid = fromMs + (toMs - fromMs) / 2;
+        fromMs = mid - shortestSpanMs / 2;
+        toMs = fromMs + shortestSpanMs;
+    }
+    m_fromMs = fromMs;
+    m_toMs = toMs;
+    m_spanMs = toMs - fromMs;
+    userChangedSpan();
+}
+
+void TrendView::userChangedSpan()
+{
+    m_following = false;
+    refresh();
+}
+
+void TrendView::zoomTime(double factor, double at)
+{
+    const double span = double(m_toMs - m_fromMs);
+    const double pivot = double(m_fromMs) + span * at;
+    setSpan(qint64(std::llround(pivot - span * at * factor)),
+        qint64(std::llround(pivot + span * (1 - at) * factor)));
+}
+
+void TrendView::panBy(double fraction)
+{
+    const qint64 shift = qint64(std::llround(double(m_toMs - m_fromMs) * fraction));
+    setSpan(m_fromMs + shift, m_toMs + shift);
+}
+
+void TrendView::zoomToBox(const QRectF &box)
+{
+    const double span = double(m_toMs - m_fromMs);
+    const QRectF b = box.normalized();
+    QValueAxis *axes[2] = { m_chart->temperatureAxis(), m_chart->humidityAxis() };
+    for (QValueAxis *axis : axes) {
+        const double range = axis->max() - axis->min();
+        const double top = axis->max() - range * std::clamp(b.top(), 0.0, 1.0);
+        const double bottom = axis->max() - range * std::clamp(b.bottom(), 0.0, 1.0);
+        if (top > bottom)
+            axis->setRange(bottom, top);
+    }
+    m_chart->autoY = false;
+    setSpan(m_fromMs + qint64(span * std::clamp(b.left(), 0.0, 1.0)),
+        m_fromMs + qint64(span * std::clamp(b.right(), 0.0, 1.0)));
+}
+
+int TrendView::segmentCount(Channel channel) const
+{
+    return m_chart->segments(channel);
+}
+
+int TrendView::markerCount() const
+{
+    return m_chart->markersShown();
+}
+
+QString TrendView::hoverText() const
+{
+    return m_hover->text();
+}
+
+void TrendView::hoverAt(double fraction)
+{
+    const auto &cols = m_chart->lastColumns;
+    if (cols.empty() || fraction < 0 || fraction >= 1) {
+        m_hover->clear();
+        return;
+    }
+    const std::size_t i = std::min(cols.size() - 1, std::size_t(fraction * double(cols.size())));
+    const qint64 ms
+        = m_fromMs + qint64(double(m_toMs - m_fromMs) * (double(i) + 0.5) / double(cols.size()));
+    m_hover->setText(QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss.zzz"))
+        + QStringLiteral("  温度 ") + valueText(cols[i].temperature, " ℃")
+        + QStringLiteral("  湿度 ") + valueText(cols[i].humidity, " %"));
+}
+
+bool TrendView::exportCsv(const QString &path, bool wholeHistory, QString *error) const
+{
+    const auto points = wholeHistory ? m_history.recent(std::numeric_limits<std::int64_t>::min(),
+                            std::numeric_limits<std::int64_t>::max())
+                                     : m_history.recent(m_fromMs, m_toMs);
+    std::ofstream out(path.toLocal8Bit().toStdString(), std::ios::binary | std::ios::trunc);
+    out << readingsCsvHeader() << '\n';
+    for (const auto &p : points)
+        out << readingsCsvRow(History::readingOf(p)) << '\n';
+    out.close();
+    if (!out) {
+        if (error)
+            *error = QStringLiteral("导出失败：无法写入 ") + path;
+        return false;
+    }
+    return true;
+}
+
+bool TrendView::exportPng(const QString &path) const
+{
+    return m_chart->grab().save(path, "PNG");
+}
+
+void TrendView::exportCsvAsked()
+{
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出可见范围 CSV"),
+        QStringLiteral("readings.csv"), QStringLiteral("CSV (*.csv)"));
+    QString error;
+    if (!path.isEmpty() && !exportCsv(path, false, &error))
+        m_status->setText(error);
+}
+
+void TrendView::exportPngAsked()
+{
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出 PNG"),
+        QStringLiteral("trend.png"), QStringLiteral("PNG (*.png)"));
+    if (!path.isEmpty() && !exportPng(path))
+        m_status->setText(QStringLiteral("导出失败：无法写入 ") + path);
+}
+
+bool TrendView::startLog(const QString &path)
+{
+    const int e = m_log.open(path.toLocal8Bit().toStdString());
+    if (e != 0) {
+        failLog(e, path);
+        return false;
+    }
+    const QSignalBlocker block(m_record);
+    m_record->setChecked(true);
+    m_status->setText(QStringLiteral("正在记录到 ") + path);
+    return true;
+}
+
+void TrendView::stopLog()
+{
+    m_log.close();
+    const QSignalBlocker block(m_record);
+    m_record->setChecked(false);
+    m_status->setText(QStringLiteral("记录已停止"));
+}
+
+void TrendView::logToggled(bool on)
+{
+    if (!on) {
+        stopLog();
+        return;
+    }
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("记录到 CSV 文件"),
+        QStringLiteral("readings.csv"), QStringLiteral("CSV (*.csv)"), nullptr,
+        QFileDialog::DontConfirmOverwrite);
+    if (path.isEmpty()) {
+        const QSignalBlocker block(m_record);
+        m_record->setChecked(false);
+        return;
+    }
+    startLog(path);
+}
+
+void TrendView::failLog(int error, const QString &path)
+{
+    m_log.close();
+    {
+        const QSignalBlocker block(m_record);
+        m_record->setChecked(false);
+    }
+    const QString message = QStringLiteral("记录已停止：写入 ") + path + QStringLiteral(" 失败（")
+        + reasonOf(error) + QStringLiteral("）");
+    m_status->setText(message);
+    emit logStopped(message);
+}
+
+} // namespace rn

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "history/csvlog.h"
+#include "history/history.h"
+
+#include <QPair>
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace rn {
+
+class TrendChart;
+
+// The trend window 曲线: temperature and humidity of the history against wall-clock time, its
+// CSV and PNG export, and the CSV log written as readings come. The only place that knows the
+// plotting library.
+class TrendView : public QWidget {
+    Q_OBJECT
+public:
+    enum class Channel { Temperature, Humidity };
+
+    explicit TrendView(const History &history, QWidget *parent = nullptr);
+    ~TrendView() override;
+
+    // Each reading as it is added to the history: redrawn at the next frame, logged at once.
+    void readingAdded(const Reading &reading);
+    // A marker was added to the history.
+    void markerAdded();
+
+    // Redraws now from the history.
+    void refresh();
+    bool following() const { return m_following; }
+    void follow();
+    // The time shown, ms since the epoch.
+    QPair<qint64, qint64> visibleSpan() const { return { m_fromMs, m_toMs }; }
+    // factor < 1 zooms in, around the time at the fraction `at` (0 left, 1 right) of the plot.
+    void zoomTime(double factor, double at = 0.5);
+    // Moves the span by a fraction of its width (positive: later).
+    void panBy(double fraction);
+    // Zooms into the box between two points of the view's viewport.
+    void zoomToBox(const QRectF &box);
+    // Lines drawn for a channel: more than one when gaps broke it.
+    int segmentCount(Channel channel) const;
+    int markerCount() const;
+    QString hoverText() const;
+    void hoverAt(double fraction);
+
+    // false and a reason when the file could not be written.
+    bool exportCsv(const QString &path, bool wholeHistory, QString *error = nullptr) const;
+    bool exportPng(const QString &path) const;
+
+    bool startLog(const QString &path);
+    void stopLog();
+    bool logging() const { return m_log.isOpen(); }
+
+signals:
+    // Logging stopped on its own: why, to show in the window's footer.
+    void logStopped(const QString &message);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    friend class TrendChart;
+    void setSpan(qint64 fromMs, qint64 toMs);
+    void userChangedSpan();
+    void exportCsvAsked();
+    void exportPngAsked();
+    void logToggled(bool on);
+    void failLog(int error, const QString &path);
+
+    const History &m_history;
+    TrendChart *m_chart = nullptr;
+    QPushButton *m_reset = nullptr;
+    QPushButton *m_record = nullptr;
+    QLabel *m_hover = nullptr;
+    QLabel *m_status = nullptr;
+    QTimer *m_frame = nullptr;
+    CsvLog m_log;
+    bool m_following = true;
+    bool m_dirty = true;
+    qint64 m_spanMs;
+    qint64 m_fromMs = 0;
+    qint64 m_toMs = 0;
+};
+
+} // namespace rn
