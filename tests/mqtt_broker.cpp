@@ -268,7 +268,9 @@ TEST(MqttBroker, DiscoveryStatesAvailabilityAndCleanStop)
 
     Subscriber sub;
     ASSERT_TRUE(sub.connect(broker.port(), { "homeassistant/#", "rn6402k/#" }));
-    ASSERT_TRUE(waitFor([&] { return sub.configs().size() == 4; }));
+    // Each subscription brings its own retained messages.
+    ASSERT_TRUE(waitFor(
+        [&] { return sub.configs().size() == 4 && !sub.on("rn6402k/ttyUSB0/status").empty(); }));
     std::set<std::string> topics;
     for (const Message &m : sub.configs()) {
         SCOPED_TRACE(m.topic);
