@@ -1,0 +1,71 @@
+#include "mqtt/discovery.h"
+
+#include "mqtt/json.h"
+
+namespace rn {
+
+namespace {
+
+struct Entity {
+    const char *key; // in the state JSON and in the unique id
+    const char *name;
+    const char *deviceClass;
+    const char *unit;
+};
+
+constexpr Entity entities[] = {
+    { "temperature", "Temperature", "temperature", "°C" },
+    { "humidity", "Humidity", "humidity", "%" },
+};
+
+std::string field(const char *name, const std::string &value)
+{
+    return jsonQuote(name) + ':' + jsonQuote(value);
+}
+
+} // namespace
+
+int expireAfterSeconds(int intervalMs)
+{
+    const long long total = 3LL * (intervalMs > 0 ? intervalMs : 0);
+    const long long seconds = (total + 999) / 1000;
+    return seconds < 1 ? 1 : static_cast<int>(seconds);
+}
+
+std::vector<RetainedMessage> discoveryConfigs(const DiscoverySettings &settings, int address)
+{
+    const Topics &topics = settings.topics;
+    const std::string deviceId = "rn6402k_" + topics.bus + '_' + std::to_string(address);
+    const std::string deviceBlock = "{\"identifiers\":[" + jsonQuote(deviceId) + "],"
+        + field("name", "RN6402K " + topics.bus + ' ' + std::to_string(address)) + ','
+        + field("model", "RN6402K") + ',' + field("sw_version", settings.swVersion) + '}';
+    const std::string originBlock
+        = "{" + field("name", "rn6402k-cli") + ',' + field("sw_version", settings.swVersion) + '}';
+    const std::string availability = "[{" + field("topic", topics.status()) + "},{"
+        + field("topic", topics.availability(address)) + "}]";
+
+    std::vector<RetainedMessage> out;
+    for (const Entity &e : entities) {
+        const std::string uniqueId = deviceId + '_' + e.key;
+        std::string json = "{";
+        json += field("name", e.name) + ',';
+        json += field("unique_id", uniqueId) + ',';
+        json += field("state_topic", topics.state(address)) + ',';
+        json += field("value_template", std::string("{{ value_json.") + e.key + " }}") + ',';
+        json += field("device_class", e.deviceClass) + ',';
+        json += field("state_class", "measurement") + ',';
+        json += field("unit_of_measurement", e.unit) + ',';
+        json += "\"availability\":" + availability + ',';
+        json += field("availability_mode", "all") + ',';
+        json += field("payload_available", "online") + ',';
+        json += field("payload_not_available", "offline") + ',';
+        json += "\"expire_after\":" + std::to_string(expireAfterSeconds(settings.intervalMs)) + ',';
+        json += "\"device\":" + deviceBlock + ',';
+        json += "\"origin\":" + originBlock;
+        json += '}';
+        out.push_back({ settings.haPrefix + "/sensor/" + uniqueId + "/config", std::move(json) });
+    }
+    return out;
+}
+
+} // namespace rn

@@ -1,0 +1,353 @@
+#include "mqtt/qt/mqttpublisher.h"
+
+#include <QSocketNotifier>
+
+#include <mosquitto.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace rn {
+
+namespace {
+
+constexpr int keepaliveSeconds = 30;
+constexpr int qos = 1;
+
+void initLibraryOnce()
+{
+    static const int rc = mosquitto_lib_init();
+    (void)rc;
+}
+
+MqttPublisher *self(void *userdata)
+{
+    return static_cast<MqttPublisher *>(userdata);
+}
+
+} // namespace
+
+MqttPublisher::MqttPublisher(MqttOptions options, QObject *parent)
+    : QObject(parent), m_options(std::move(options)), m_delay(m_options.reconnectMin)
+{
+    initLibraryOnce();
+    m_miscTimer.setInterval(1000);
+    connect(&m_miscTimer, &QTimer::timeout, this, [this] { afterIo(mosquitto_loop_misc(m_mosq)); });
+    m_reconnectTimer.setSingleShot(true);
+    connect(&m_reconnectTimer, &QTimer::timeout, this, &MqttPublisher::connectNow);
+    m_stopTimer.setSingleShot(true);
+    connect(&m_stopTimer, &QTimer::timeout, this, &MqttPublisher::finishStop);
+}
+
+MqttPublisher::~MqttPublisher()
+{
+    unwatchSocket();
+    if (m_mosq)
+        mosquitto_destroy(m_mosq);
+}
+
+bool MqttPublisher::start()
+{
+    const MqttOptions &o = m_options;
+    if (o.certFile.empty() != o.keyFile.empty()) {
+        reportOnce("a client certificate needs its key, and a key its certificate");
+        return false;
+    }
+    m_mosq = mosquitto_new(nullptr, true, this);
+    if (!m_mosq) {
+        reportOnce("cannot create the MQTT client");
+        return false;
+    }
+    mosquitto_connect_callback_set(m_mosq, &MqttPublisher::onConnect);
+    mosquitto_disconnect_callback_set(m_mosq, &MqttPublisher::onDisconnect);
+    mosquitto_publish_callback_set(m_mosq, &MqttPublisher::onPublish);
+    mosquitto_message_callback_set(m_mosq, &MqttPublisher::onMessage);
+
+    const std::string status = o.topics.status();
+    mosquitto_will_set(m_mosq, status.c_str(), 7, "offline", qos, true);
+    if (!o.user.empty())
+        mosquitto_username_pw_set(m_mosq, o.user.c_str(), o.password.c_str());
+    if (o.broker.tls) {
+        const char *caFile = o.caFile.empty() ? nullptr : o.caFile.c_str();
+        const char *caPath = o.caFile.empty() ? o.caPath.c_str() : nullptr;
+        const int rc = mosquitto_tls_set(m_mosq, caFile, caPath,
+            o.certFile.empty() ? nullptr : o.certFile.c_str(),
+            o.keyFile.empty() ? nullptr : o.keyFile.c_str(), nullptr);
+        if (rc != MOSQ_ERR_SUCCESS) {
+            reportOnce(QStringLiteral("cannot use the TLS files (%1): %2")
+                           .arg(QString::fromStdString(caFile ? o.caFile : o.caPath),
+                               QString::fromUtf8(mosquitto_strerror(rc))));
+            return false;
+        }
+        mosquitto_tls_opts_set(m_mosq, 1 /* SSL_VERIFY_PEER */, nullptr, nullptr);
+        mosquitto_tls_insecure_set(m_mosq, false);
+    }
+    connectNow();
+    return true;
+}
+
+void MqttPublisher::connectNow()
+{
+    if (m_state == State::Stopped || m_state == State::Stopping)
+        return;
+    m_state = State::Connecting;
+    const int rc = mosquitto_connect_async(
+        m_mosq, m_options.broker.host.c_str(), m_options.broker.port, keepaliveSeconds);
+    if (rc != MOSQ_ERR_SUCCESS) {
+        // Nothing listening on loopback, or no route: the socket never opened.
+        if (rc == MOSQ_ERR_TLS)
+            reportOnce("the TLS set-up with the broker failed");
+        scheduleReconnect();
+        return;
+    }
+    watchSocket();
+}
+
+void MqttPublisher::watchSocket()
+{
+    unwatchSocket();
+    m_socket = mosquitto_socket(m_mosq);
+    if (m_socket < 0) {
+        scheduleReconnect();
+        return;
+    }
+    m_readNotifier = new QSocketNotifier(m_socket, QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, [this] {
+        int rc = MOSQ_ERR_SUCCESS;
+        // Over TLS a record can hold more than one packet, which the socket no longer shows:
+        // read until the library meets an empty socket.
+        for (int i = 0; i < 64 && m_socket >= 0; ++i) {
+            errno = 0;
+            rc = mosquitto_loop_read(m_mosq, 1);
+            if (rc != MOSQ_ERR_SUCCESS || !m_options.broker.tls || errno == EAGAIN
+                || errno == EWOULDBLOCK)
+                break;
+        }
+        afterIo(rc);
+    });
+    m_writeNotifier = new QSocketNotifier(m_socket, QSocketNotifier::Write, this);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this,
+        [this] { afterIo(mosquitto_loop_write(m_mosq, 1)); });
+    updateWriteWatch();
+    m_miscTimer.start();
+}
+
+void MqttPublisher::unwatchSocket()
+{
+    for (QSocketNotifier **n : { &m_readNotifier, &m_writeNotifier }) {
+        if (*n) {
+            (*n)->setEnabled(false);
+            (*n)->deleteLater(); // may be the one whose signal runs now
+            *n = nullptr;
+        }
+    }
+    m_socket = -1;
+    m_miscTimer.stop();
+}
+
+void MqttPublisher::updateWriteWatch()
+{
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(mosquitto_want_write(m_mosq));
+}
+
+void MqttPublisher::afterIo(int rc)
+{
+    if (rc != MOSQ_ERR_SUCCESS
+        && (m_state == State::Connecting || m_state == State::Connected
+            || m_state == State::Stopping)) {
+        connectionLost(rc);
+        return;
+    }
+    updateWriteWatch();
+}
+
+void MqttPublisher::onConnect(mosquitto *, void *userdata, int rc)
+{
+    self(userdata)->handleConnack(rc);
+}
+
+void MqttPublisher::onDisconnect(mosquitto *, void *userdata, int rc)
+{
+    self(userdata)->connectionLost(rc == 0 ? MOSQ_ERR_SUCCESS : rc);
+}
+
+void MqttPublisher::onPublish(mosquitto *, void *userdata, int mid)
+{
+    MqttPublisher *p = self(userdata);
+    if (p->m_state == State::Stopping && mid == p->m_offlineMid)
+        mosquitto_disconnect(p->m_mosq);
+}
+
+void MqttPublisher::onMessage(mosquitto *, void *userdata, const mosquitto_message *message)
+{
+    MqttPublisher *p = self(userdata);
+    const std::string birth = p->m_options.haPrefix + "/status";
+    const std::string_view payload(static_cast<const char *>(message->payload),
+        message->payloadlen > 0 ? message->payloadlen : 0);
+    if (p->m_state == State::Connected && message->topic == birth && payload == "online")
+        p->sendDiscovery();
+}
+
+void MqttPublisher::handleConnack(int rc)
+{
+    if (rc != 0) {
+        const QString why = QString::fromUtf8(mosquitto_connack_string(rc));
+        m_refused = true;
+        const QString where = QStringLiteral("%1:%2").arg(
+            QString::fromStdString(m_options.broker.host), QString::number(m_options.broker.port));
+        if (rc == 4 || rc == 5)
+            reportOnce(QStringLiteral("the MQTT broker %1 refused the login: %2").arg(where, why));
+        else
+            reportOnce(
+                QStringLiteral("the MQTT broker %1 refused the connection: %2").arg(where, why));
+        return; // the broker closes the line; the loss schedules the retry at the cap
+    }
+    m_state = State::Connected;
+    m_delay = m_options.reconnectMin;
+    m_refused = false;
+    m_reported = false;
+
+    publish(m_options.topics.status(), "online", true);
+    if (m_options.haDiscovery) {
+        const std::string birth = m_options.haPrefix + "/status";
+        mosquitto_subscribe(m_mosq, nullptr, birth.c_str(), qos);
+        sendDiscovery();
+    }
+    for (const auto &[address, available] : m_sensors)
+        if (available)
+            publish(
+                m_options.topics.availability(address), *available ? "online" : "offline", true);
+    while (!m_queue.empty()) {
+        if (publish(m_queue.front().topic, m_queue.front().payload, false) != MOSQ_ERR_SUCCESS)
+            break;
+        m_queue.pop_front();
+    }
+    updateWriteWatch();
+    emit connected();
+}
+
+void MqttPublisher::connectionLost(int rc)
+{
+    if (m_state == State::Stopping) {
+        finishStop();
+        return;
+    }
+    if (m_state != State::Connecting && m_state != State::Connected)
+        return;
+    const bool wasConnected = m_state == State::Connected;
+    unwatchSocket();
+    if (rc == MOSQ_ERR_TLS) {
+        m_refused = true;
+        reportOnce(QStringLiteral("the TLS handshake with the MQTT broker %1:%2 failed: its "
+                                  "certificate is not trusted or it refused ours")
+                       .arg(QString::fromStdString(m_options.broker.host))
+                       .arg(m_options.broker.port));
+    }
+    scheduleReconnect();
+    if (wasConnected)
+        emit disconnected();
+}
+
+void MqttPublisher::scheduleReconnect()
+{
+    m_state = State::Waiting;
+    // A refusal will not mend by itself soon: try again at the longest delay only.
+    const auto delay = m_refused ? m_options.reconnectMax : m_delay;
+    m_reconnectTimer.start(delay);
+    m_delay = std::min(m_delay * 2, m_options.reconnectMax);
+}
+
+void MqttPublisher::reportOnce(const QString &reason)
+{
+    m_lastError = reason;
+    if (m_reported)
+        return;
+    m_reported = true;
+    emit failed(reason);
+}
+
+int MqttPublisher::publish(
+    const std::string &topic, const std::string &payload, bool retain, int *mid)
+{
+    const int rc = mosquitto_publish(
+        m_mosq, mid, topic.c_str(), static_cast<int>(payload.size()), payload.data(), qos, retain);
+    updateWriteWatch();
+    return rc;
+}
+
+void MqttPublisher::sendDiscovery()
+{
+    if (!m_options.haDiscovery)
+        return;
+    const DiscoverySettings settings { m_options.topics, m_options.haPrefix, m_options.intervalMs,
+        m_options.swVersion };
+    for (const auto &entry : m_sensors)
+        for (const RetainedMessage &m : discoveryConfigs(settings, entry.first))
+            publish(m.topic, m.payload, true);
+    emit discoverySent();
+}
+
+void MqttPublisher::addSensor(int address)
+{
+    const bool added = m_sensors.try_emplace(address).second;
+    if (!added || m_state != State::Connected || !m_options.haDiscovery)
+        return;
+    const DiscoverySettings settings { m_options.topics, m_options.haPrefix, m_options.intervalMs,
+        m_options.swVersion };
+    for (const RetainedMessage &m : discoveryConfigs(settings, address))
+        publish(m.topic, m.payload, true);
+}
+
+void MqttPublisher::setAvailable(int address, bool available)
+{
+    m_sensors[address] = available;
+    if (m_state == State::Connected)
+        publish(m_options.topics.availability(address), available ? "online" : "offline", true);
+}
+
+void MqttPublisher::publishState(int address, const std::string &payload)
+{
+    if (m_state == State::Stopped || m_state == State::Stopping)
+        return;
+    std::string topic = m_options.topics.state(address);
+    if (m_state == State::Connected && publish(topic, payload, false) == MOSQ_ERR_SUCCESS)
+        return;
+    m_queue.push_back({ std::move(topic), payload });
+    if (m_queue.size() > m_options.queueSize) {
+        m_queue.pop_front();
+        if (++m_dropped == 1)
+            emit queueOverflowed();
+    }
+}
+
+void MqttPublisher::stop()
+{
+    if (m_state == State::Stopped || m_state == State::Stopping)
+        return;
+    m_reconnectTimer.stop();
+    if (m_state != State::Connected) {
+        finishStop();
+        return;
+    }
+    m_state = State::Stopping;
+    if (publish(m_options.topics.status(), "offline", true, &m_offlineMid) != MOSQ_ERR_SUCCESS)
+        mosquitto_disconnect(m_mosq);
+    m_stopTimer.start(m_options.stopTimeout);
+}
+
+void MqttPublisher::finishStop()
+{
+    if (m_state == State::Stopped)
+        return;
+    const bool wasUp = m_state == State::Stopping;
+    m_state = State::Stopped;
+    m_stopTimer.stop();
+    m_reconnectTimer.stop();
+    unwatchSocket();
+    if (m_mosq && wasUp)
+        mosquitto_disconnect(m_mosq);
+    emit stopped();
+}
+
+} // namespace rn

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "mqtt/brokerurl.h"
+#include "mqtt/discovery.h"
+
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QSocketNotifier;
+struct mosquitto;
+struct mosquitto_message;
+
+namespace rn {
+
+struct MqttOptions {
+    BrokerUrl broker;
+    std::string user; // empty: no login
+    std::string password;
+    // TLS (mqtts): the system's CA folder unless a CA file is named; the peer is always checked.
+    std::string caFile;
+    std::string caPath = "/etc/ssl/certs";
+    std::string certFile; // client certificate and key, both or neither
+    std::string keyFile;
+
+    Topics topics;
+    bool haDiscovery = true;
+    std::string haPrefix = "homeassistant";
+    int intervalMs = 1000;
+    std::string swVersion;
+
+    std::size_t queueSize = 10000; // states kept while the broker is away
+    std::chrono::milliseconds reconnectMin { 1000 };
+    std::chrono::milliseconds reconnectMax { 60000 };
+    std::chrono::milliseconds stopTimeout { 2000 };
+};
+
+// Publishes the bridge's status, each sensor's state and availability, and the Home Assistant
+// discovery configs, on the caller's event loop (no thread of its own). The broker going away
+// never blocks the caller: states wait in a bounded queue and go out in order on reconnect.
+class MqttPublisher : public QObject {
+    Q_OBJECT
+public:
+    explicit MqttPublisher(MqttOptions options, QObject *parent = nullptr);
+    ~MqttPublisher() override;
+
+    // Starts connecting; false (and failed() emitted) when the options cannot work at all.
+    bool start();
+    // Retained `offline` on the status topic, then a clean disconnect; stopped() follows.
+    void stop();
+
+    // A sensor to announce to Home Assistant (on every connect and every HA `online`).
+    void addSensor(int address);
+    void setAvailable(int address, bool available);
+    // The state JSON as the caller writes it, its own time inside.
+    void publishState(int address, const std::string &payload);
+
+    bool isConnected() const { return m_state == State::Connected; }
+    std::size_t queued() const { return m_queue.size(); }
+    std::uint64_t dropped() const { return m_dropped; }
+    QString lastError() const { return m_lastError; }
+
+signals:
+    void connected();
+    void disconnected();
+    // A login or certificate the broker or the peer refused, or options that cannot work:
+    // said once, however often the retry meets it again.
+    void failed(const QString &reason);
+    // The first time the queue overflowed; dropped() keeps counting after.
+    void queueOverflowed();
+    void discoverySent();
+    void stopped();
+
+private:
+    enum class State { Idle, Connecting, Connected, Waiting, Stopping, Stopped };
+
+    static void onConnect(mosquitto *, void *self, int rc);
+    static void onDisconnect(mosquitto *, void *self, int rc);
+    static void onPublish(mosquitto *, void *self, int mid);
+    static void onMessage(mosquitto *, void *self, const mosquitto_message *message);
+
+    void connectNow();
+    void handleConnack(int rc);
+    void connectionLost(int rc);
+    void scheduleReconnect();
+    void watchSocket();
+    void unwatchSocket();
+    void updateWriteWatch();
+    void afterIo(int rc);
+    void reportOnce(const QString &reason);
+    void sendDiscovery();
+    int publish(
+        const std::string &topic, const std::string &payload, bool retain, int *mid = nullptr);
+    void finishStop();
+
+    MqttOptions m_options;
+    mosquitto *m_mosq = nullptr;
+    State m_state = State::Idle;
+    QSocketNotifier *m_readNotifier = nullptr;
+    QSocketNotifier *m_writeNotifier = nullptr;
+    int m_socket = -1;
+    QTimer m_miscTimer;
+    QTimer m_reconnectTimer;
+    QTimer m_stopTimer;
+    std::chrono::milliseconds m_delay;
+    bool m_reported = false;
+    bool m_refused = false; // the last attempt met a refused login or certificate
+    QString m_lastError;
+
+    struct Pending {
+        std::string topic;
+        std::string payload;
+    };
+    std::deque<Pending> m_queue;
+    std::uint64_t m_dropped = 0;
+    std::map<int, std::optional<bool>> m_sensors; // address -> last availability said
+    int m_offlineMid = -1;
+};
+
+} // namespace rn
