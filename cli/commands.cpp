@@ -94,17 +94,34 @@ private:
     }
 
     // A message on standard error, always.
-    void error(const std::string &text) const
+    void error(const std::string &text, Priority priority = Priority::Error) const
     {
-        std::fprintf(m_c.err, "rn6402k-cli: %s\n", text.c_str());
+        std::fprintf(m_c.err, "%srn6402k-cli: %s\n", priorityPrefix(priority, m_c.journal).c_str(),
+            text.c_str());
         std::fflush(m_c.err);
     }
 
     // A message on standard error unless --quiet.
-    void note(const std::string &text) const
+    void note(const std::string &text, Priority priority = Priority::Notice) const
     {
         if (!m_o.quiet)
-            error(text);
+            error(text, priority);
+    }
+
+    // Waits for the next cycle, telling the service manager meanwhile that the loop is alive.
+    bool sleepAlive(Clock::time_point until)
+    {
+        const auto every = m_c.service ? m_c.service->aliveEvery() : std::chrono::milliseconds {};
+        if (every.count() <= 0)
+            return m_line.sleepUntil(until);
+        for (;;) {
+            const Clock::time_point step = std::min(until, m_line.now() + every);
+            if (!m_line.sleepUntil(step))
+                return false;
+            if (step == until)
+                return true;
+            m_c.service->alive();
+        }
     }
 
     // A line of results on standard output; false when it could not be written.
@@ -226,9 +243,13 @@ private:
         std::string lastPortError;
         bool portGone = false;
         Clock::time_point next = m_line.now();
+        if (m_c.service)
+            m_c.service->ready();
 
         while (!m_o.count || polls < *m_o.count) {
-            if (polls > 0 && !m_line.sleepUntil(next))
+            if (m_c.service)
+                m_c.service->alive();
+            if (polls > 0 && !sleepAlive(next))
                 break;
             if (m_line.stopRequested())
                 break;
@@ -310,6 +331,10 @@ private:
         }
         tally.unwritten = m_unwritten;
         const std::string summary = pollSummary(tally);
+        if (m_c.service) {
+            m_c.service->status(summary);
+            m_c.service->stopping();
+        }
         if (m_outputClosed && !m_outputFailed)
             return kOutputClosedStatus; // | head: the reader has had enough, nothing to say
         if (m_outputFailed) {

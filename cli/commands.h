@@ -2,6 +2,7 @@
 
 #include "cli/line.h"
 #include "cli/options.h"
+#include "cli/service.h"
 #include "cli/target.h"
 #include "output/rowwriter.h"
 
@@ -22,6 +23,8 @@ struct Console {
     output::RowWriter *out = nullptr; // results, a line each
     std::FILE *err = stderr;
     bool progress = false; // a progress bar on err: it is a terminal
+    bool journal = false; // err is the journal: lines carry their priority
+    Service *service = nullptr; // told of the poll's progress, when there is one
 };
 
 // Opens the poll's log for appending, writing the header into a new or empty file. False with

@@ -3,6 +3,7 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "cli/portline.h"
+#include "cli/sdnotify.h"
 #include "cli/ports.h"
 #include "cli/target.h"
 #include "cli/verboseline.h"
@@ -157,7 +158,10 @@ int main(int argc, char **argv)
         PortLine line(*choice.target);
         Console console;
         console.out = &out;
-        console.progress = ::isatty(STDERR_FILENO) == 1;
+        console.journal = stderrIsJournal();
+        console.progress = ::isatty(STDERR_FILENO) == 1 && !console.journal;
+        SdNotify service;
+        console.service = &service;
         VerboseLine shown(line, stderr);
         Line &used = o.verbose ? static_cast<Line &>(shown) : line;
         status = runCommand(o, *choice.target, used, console, o.csv ? &csv : nullptr);

@@ -26,6 +26,8 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1070,3 +1072,53 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliAgainstPeer,
     [](const auto &info) { return info.param.name; });
 
 } // namespace
+
+// Started by systemd as a Type=notify unit: ready once polling, the watchdog fed also while the
+// poll waits for its next cycle, the summary as the unit's status, then stopping.
+TEST(CliService, PollTellsTheServiceManager)
+{
+    Sim sim;
+    ASSERT_TRUE(sim.start(kNominal));
+    const std::string dir = tempDir();
+    const std::string socketPath = dir + "/notify";
+    const int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un where {};
+    where.sun_family = AF_UNIX;
+    std::snprintf(where.sun_path, sizeof where.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&where), sizeof where), 0);
+
+    // Read as they come, as the service manager does: a datagram socket holds only a few.
+    std::vector<std::string> messages;
+    const auto take = [&] {
+        char buffer[512];
+        for (ssize_t n; (n = ::recv(sock, buffer, sizeof buffer, 0)) > 0;)
+            messages.emplace_back(buffer, static_cast<std::size_t>(n));
+    };
+    // A watchdog of 100 ms: alive every 50 ms, about ten times in the 600 ms between the reads.
+    const Ran r = runCli({ "--device", sim.device, "poll", "--interval-ms", "600", "--count", "2" },
+        take, { "NOTIFY_SOCKET=" + socketPath, "WATCHDOG_USEC=100000" });
+    EXPECT_EQ(r.status, 0) << r.err;
+    take();
+    ::close(sock);
+    std::filesystem::remove_all(dir);
+
+    ASSERT_GE(messages.size(), 4u);
+    EXPECT_EQ(messages.front(), "READY=1");
+    EXPECT_EQ(messages.back(), "STOPPING=1");
+    EXPECT_EQ(messages[messages.size() - 2].rfind("STATUS=2 polls, 2 ok", 0), 0u)
+        << messages[messages.size() - 2];
+    const auto pings = std::count(messages.begin(), messages.end(), "WATCHDOG=1");
+    EXPECT_GE(pings, 5) << "only " << pings << " watchdog pings";
+}
+
+// Without NOTIFY_SOCKET nothing is sent and the poll is as before.
+TEST(CliService, PollWithoutServiceManager)
+{
+    Sim sim;
+    ASSERT_TRUE(sim.start(kNominal));
+    const Ran r = runCli({ "--device", sim.device, "poll", "--interval-ms", "20", "--count", "1" },
+        {}, { "WATCHDOG_USEC=100000" });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(r.out), 1u) << r.out;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "cli/service.h"
+
+namespace rn::cli {
+
+// The service manager's notify socket, through libsystemd; every call does nothing when the
+// program was not started by systemd with NOTIFY_SOCKET.
+class SdNotify : public Service {
+public:
+    void ready() override;
+    void alive() override;
+    std::chrono::milliseconds aliveEvery() const override;
+    void status(const std::string &text) override;
+    void stopping() override;
+};
+
+} // namespace rn::cli
