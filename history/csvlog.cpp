@@ -28,11 +28,9 @@ int CsvLog::append(const Reading &reading)
     return write(readingsCsvRow(reading));
 }
 
-int CsvLog::close()
+void CsvLog::close()
 {
-    const int e = m_writer.close() == output::RowWriter::Result::Written ? 0 : m_writer.error();
     m_writer = output::RowWriter();
-    return e;
 }
 
 int CsvLog::write(const std::string &row)

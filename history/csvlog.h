@@ -21,8 +21,7 @@ public:
     int open(const std::string &path);
     // 0, or the errno of the failed write; the log is closed then, the file as it was before.
     int append(const Reading &reading);
-    // 0, or the errno of a write that failed only when the file was closed.
-    int close();
+    void close();
     bool isOpen() const { return m_writer.isOpen(); }
     const std::string &path() const { return m_path; }
 
