@@ -1,17 +1,15 @@
 #pragma once
 
+#include "output/rowwriter.h"
+#include "reading/format.h"
 #include "reading/reading.h"
 
 #include <string>
 
 namespace rn {
 
-// The CSV of readings as rn6402k-cli writes it: the header, and a row without its line end.
-// TODO(lead): one formatter with cli/report.cpp once it takes a Reading.
-std::string readingsCsvHeader();
-std::string readingsCsvRow(const Reading &reading);
-
-// Appends readings to a CSV file as they come, each row whole or not at all.
+// Appends readings to a CSV file as they come, in rn6402k-cli's columns, each row whole or not
+// at all.
 class CsvLog {
 public:
     CsvLog() = default;
@@ -24,13 +22,13 @@ public:
     // 0, or the errno of the failed write; the log is closed then, the file as it was before.
     int append(const Reading &reading);
     void close();
-    bool isOpen() const { return m_fd >= 0; }
+    bool isOpen() const { return m_writer.isOpen(); }
     const std::string &path() const { return m_path; }
 
 private:
-    int writeRow(const std::string &row);
+    int write(const std::string &row);
 
-    int m_fd = -1;
+    output::RowWriter m_writer;
     std::string m_path;
 };
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,14 @@ struct Reading {
     Outcome outcome = Outcome::NoReply;
     std::optional<double> rttMs; // from the request sent to the reply's last byte
 
-    bool ok() const { return outcome == Outcome::Ok; }
+    // A good reply came, on time or late: a reading all the same.
+    bool ok() const { return outcome == Outcome::Ok || outcome == Outcome::Late; }
 };
+
+// The read with its temperature and humidity taken from the checked reply to the two-register
+// read, when its outcome is a good one; absent for a register that holds no valid reading, and
+// for a failed read whatever the bytes.
+Reading readingOf(std::span<const std::uint8_t> reply, Reading read);
 
 // The outcome as the machine-readable outputs name it: ok, no-reply, bad-crc, ...
 std::string_view outcomeToken(Outcome outcome);

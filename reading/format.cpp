@@ -1,0 +1,166 @@
+#include "reading/format.h"
+
+#include "protocol/numbers.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+namespace rn {
+
+namespace {
+
+std::optional<double> valueOf(const Reading &r, const std::optional<double> &value)
+{
+    return r.ok() ? value : std::nullopt;
+}
+
+std::string shown(const std::optional<double> &value, std::string_view missing)
+{
+    return value ? formatFixed2(*value) : std::string(missing);
+}
+
+std::string oneDecimal(double value)
+{
+    char out[32];
+    std::snprintf(out, sizeof out, "%.1f", value);
+    return out;
+}
+
+std::string rttShown(const Reading &r, std::string_view missing)
+{
+    return r.rttMs ? oneDecimal(*r.rttMs) : std::string(missing);
+}
+
+std::string influxEscaped(std::string_view text, std::string_view special)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == '\n' || c == '\r') {
+            out += "\\ ";
+            continue;
+        }
+        if (special.find(c) != std::string_view::npos)
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+} // namespace
+
+std::string isoTime(std::chrono::system_clock::time_point t)
+{
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch());
+    const std::time_t seconds = static_cast<std::time_t>(ms.count() / 1000);
+    const long milli = static_cast<long>(ms.count() % 1000);
+    std::tm local {};
+    ::localtime_r(&seconds, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+    const long offset = local.tm_gmtoff / 60;
+    const long magnitude = offset < 0 ? -offset : offset;
+    char out[64];
+    std::snprintf(out, sizeof out, "%s.%03ld%c%02ld:%02ld", stamp, milli, offset < 0 ? '-' : '+',
+        magnitude / 60, magnitude % 60);
+    return out;
+}
+
+std::string readingText(const Reading &r)
+{
+    return shown(valueOf(r, r.temperature), "--") + " °C  " + shown(valueOf(r, r.humidity), "--")
+        + " %RH";
+}
+
+std::string readingTimedText(const Reading &r)
+{
+    return isoTime(r.time) + "  " + readingText(r);
+}
+
+std::string readingJson(const Reading &r)
+{
+    return "{\"time\": " + jsonString(isoTime(r.time))
+        + ", \"address\": " + std::to_string(r.address)
+        + ", \"temperature\": " + shown(valueOf(r, r.temperature), "null") + ", \"humidity\": "
+        + shown(valueOf(r, r.humidity), "null") + ", \"rtt_ms\": " + rttShown(r, "null")
+        + ", \"outcome\": " + jsonString(outcomeToken(r.outcome)) + "}";
+}
+
+std::string jsonString(std::string_view text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (u < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string readingsCsvHeader()
+{
+    return "time,address,temperature,humidity,outcome,rtt_ms";
+}
+
+std::string readingsCsvRow(const Reading &r)
+{
+    return isoTime(r.time) + "," + std::to_string(r.address) + ","
+        + shown(valueOf(r, r.temperature), "") + "," + shown(valueOf(r, r.humidity), "") + ","
+        + std::string(outcomeToken(r.outcome)) + "," + rttShown(r, "");
+}
+
+std::string readingInflux(const Reading &r, std::string_view measurement)
+{
+    std::string line = influxMeasurement(measurement);
+    if (!r.bus.empty())
+        line += ",port=" + influxTag(r.bus);
+    line += ",address=" + std::to_string(r.address) + " ";
+    // The format has no NaN or infinity: such a value is left out like a missing one.
+    const auto field = [&](const char *key, const std::optional<double> &value) {
+        if (value && std::isfinite(*value))
+            line += std::string(key) + "=" + formatFixed2(*value) + ",";
+    };
+    field("temperature", valueOf(r, r.temperature));
+    field("humidity", valueOf(r, r.humidity));
+    if (r.rttMs && std::isfinite(*r.rttMs))
+        line += "rtt_ms=" + oneDecimal(*r.rttMs) + ",";
+    line += "outcome=" + influxString(outcomeToken(r.outcome)) + " ";
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(r.time.time_since_epoch());
+    return line + std::to_string(ns.count());
+}
+
+std::string influxMeasurement(std::string_view name)
+{
+    return influxEscaped(name, ", ");
+}
+
+std::string influxTag(std::string_view text)
+{
+    return influxEscaped(text, ",= ");
+}
+
+std::string influxString(std::string_view text)
+{
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '\n' || c == '\r') {
+            out += ' ';
+            continue;
+        }
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+} // namespace rn
