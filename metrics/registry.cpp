@@ -159,7 +159,8 @@ std::string MetricsRegistry::render() const
     for (const auto &[key, sensor] : m_sensors) {
         for (std::size_t i = 0; i < kOutcomeCount; ++i) {
             auto outcome = static_cast<Outcome>(i);
-            if (outcome == Outcome::Ok)
+            // A late reply is still a reading; its time shows in the duration histogram.
+            if (outcome == Outcome::Ok || outcome == Outcome::Late)
                 continue;
             out += "rn6402k_read_failures_total";
             openLabels(key);
