@@ -1,6 +1,8 @@
 #include "app/startup.h"
 
 #include "exchange/linewatch.h"
+#include "model/windowtexts.h"
+#include "protocol/hex.h"
 #include "protocol/numbers.h"
 #include "serial/access.h"
 #include "settings/commset.h"
@@ -29,17 +31,68 @@ std::string elideRight(const std::string &text, std::size_t max)
 // What would let this user open the device, or who may; short, for the footer.
 std::string permissionText(const DeviceAccess &a)
 {
-    const std::string denied = "权限不足";
+    PermissionAdvice advice = PermissionAdvice::OwnerAndGroup;
     if (!a.known || (a.group == "dialout" && !a.inGroup && !a.groupListsUser))
-        return denied + "。请运行 sudo usermod -aG dialout $USER 后重新登录";
-    if (a.group == "dialout" && !a.inGroup)
-        return denied + "：已加入 dialout 组，请重新登录";
-    if (a.group == "root" && !a.inGroup)
-        return denied + "：仅 root 可打开，可用 udev 规则交给 dialout 组";
-    const std::string facts = denied + "（" + a.group + " 组，" + modeText(a.mode) + "）";
-    if (a.inGroup)
-        return facts + ((a.mode & 060) == 060 ? "：已在该组" : "：该组无读写权限");
-    return facts + "：仅 " + a.owner + " 与该组可打开";
+        advice = PermissionAdvice::JoinDialout;
+    else if (a.group == "dialout" && !a.inGroup)
+        advice = PermissionAdvice::LogInAgain;
+    else if (a.group == "root" && !a.inGroup)
+        advice = PermissionAdvice::RootOnly;
+    else if (a.inGroup)
+        advice = (a.mode & 060) == 060 ? PermissionAdvice::InGroupWithRights
+                                       : PermissionAdvice::InGroupWithoutRights;
+    return fillText(permissionAdvice(advice), { a.group, modeText(a.mode), a.owner });
+}
+
+// The footer's words for an outcome.
+std::string outcomeText(const ExchangeOutcome &o)
+{
+    std::string text(outcomeWords(o.outcome).words);
+    switch (o.outcome) {
+    case Outcome::Ok:
+    case Outcome::Late:
+        text += o.anyAddress ? fillText(texts::kReplyTimeFrom,
+                    { std::to_string(o.time.count()), std::to_string(o.address) })
+                             : fillText(texts::kReplyTime, { std::to_string(o.time.count()) });
+        break;
+    case Outcome::NoReply:
+        text += fillText(texts::kNoReplyWithin, { std::to_string(o.time.count()) });
+        break;
+    case Outcome::Incomplete:
+        text += fillText(texts::kReceivedBytes, { std::to_string(o.received) });
+        break;
+    case Outcome::OtherAddress:
+        text += " " + std::to_string(o.address);
+        break;
+    case Outcome::Exception:
+        text += " " + formatHex(o.exceptionCode);
+        if (const std::string_view meaning = exceptionMeaning(o.exceptionCode); !meaning.empty())
+            text += " " + std::string(meaning);
+        break;
+    case Outcome::BadCrc:
+    case Outcome::OtherFunction:
+    case Outcome::WrongByteCount:
+    case Outcome::WrongContent:
+    case Outcome::Echo:
+    case Outcome::DeviceLost:
+        break;
+    }
+    return text;
+}
+
+// How often each outcome came, one line each.
+std::string outcomeCounts(const LineWatch &line)
+{
+    std::string text = texts::kCountsSince;
+    for (const auto &row : kOutcomeWords) {
+        const std::int32_t n = line.counts[static_cast<std::size_t>(row.outcome)];
+        // Rarer than the rest: named once it has happened.
+        if (row.outcome != Outcome::Late || n > 0)
+            text += "\n" + std::string(row.counted) + " " + std::to_string(n);
+    }
+    if (line.discarded > 0)
+        text += "\n" + fillText(texts::kDiscardedBytes, { std::to_string(line.discarded) });
+    return text;
 }
 
 // The rate the save action would take from Combo2: the chosen entry, or with none chosen the
@@ -115,8 +168,7 @@ void startup(Window &w, const SettingsFiles &settings)
         ports.setListIndex(static_cast<int>(i));
         if (!comm.portOpen()) {
             updatePortLabel(w);
-            w.msgBox("请检查串口端口,串口端口" + std::to_string(w.st.commNum) + "无法打开!",
-                MsgIcon::None, "TAVU系统出错提示");
+            w.msgBox(WindowMessage::PortCannotOpen, MsgIcon::None, std::to_string(w.st.commNum));
             w.st.portReady = false;
         }
         break;
@@ -136,7 +188,7 @@ bool closeAndTakePort(Window &w)
     const int index = w.ui.combo1.listIndex;
     if (index < 0) {
         updatePortLabel(w);
-        w.msgBox("请选择端口");
+        w.msgBox(WindowMessage::ChoosePort);
         return false;
     }
     comm.setCommPort(static_cast<std::int16_t>(index + 1));
@@ -176,7 +228,7 @@ void saveSettings(Window &w, const SettingsFiles &settings)
 
     if (comm.portOpen()) {
         updatePortLabel(w);
-        w.msgBox("所选的串行端口已被其他设备所使用!", MsgIcon::Exclamation, "系统信息");
+        w.msgBox(WindowMessage::PortInUse, MsgIcon::Exclamation);
         return;
     }
     comm.setPortOpen(true);
@@ -187,14 +239,14 @@ void saveSettings(Window &w, const SettingsFiles &settings)
     // A folder that cannot be made is reported by the write, in the operator's words.
     if (settings.inUserConfig)
         makeSettingsFolder(settings.save);
-    const std::optional<std::string> failure
+    const std::optional<CommSetWriteFailure> failure
         = writeCommSet(settings.save, CommSettings { w.st.commNum, w.st.commRate });
     if (!failure)
         w.settingsReadFrom.clear(); // the saved file is the one read from now on
     if (failure)
-        w.msgBox("串口设置保存失败：" + *failure, MsgIcon::Exclamation, "系统信息");
+        w.msgBox(WindowMessage::SaveFailed, MsgIcon::Exclamation, commSetFailureText(*failure));
     else
-        w.msgBox("串口设置保存成功", MsgIcon::None, "系统提示");
+        w.msgBox(WindowMessage::Saved);
 }
 
 void updatePortLabel(Window &w)
@@ -211,56 +263,36 @@ void updatePortLabel(Window &w)
     footer.squeezeLength = 0;
     std::string text;
     if (port < 1) {
-        text = "未选择串口 " + settings;
+        text = fillText(texts::kNoPortChosen, { settings });
     } else if (port > 16 || status.lastError == OpenError::NoSuchPort
         || (status.device.empty() && !status.open)) {
-        text = "COM" + std::to_string(port) + " " + settings
-            + "：没有这个串口（只有 COM1 至 COM16）";
+        text = "COM" + std::to_string(port) + " " + settings + texts::kNoSuchPort;
     } else {
         text = "COM" + std::to_string(port) + " ";
         footer.squeezeAt = text.size();
         footer.squeezeLength = status.device.size();
         text += status.device + " " + settings + " ";
-        if (status.open) {
-            text += "已打开";
-        } else {
-            switch (status.lastError) {
-            case OpenError::None:
-            case OpenError::NoSuchPort:
-                text += "未打开";
-                break;
-            case OpenError::NotFound:
-                text += "打开失败：找不到该设备";
-                break;
-            case OpenError::Busy:
-                text += "打开失败：已被其他程序占用";
-                break;
-            case OpenError::PermissionDenied:
-                text += permissionText(status.access);
-                break;
-            case OpenError::PathTooLong:
-                text += "打开失败：设备路径过长";
-                break;
-            case OpenError::Other:
-                text += "打开失败";
-                if (!status.lastErrorText.empty())
-                    text += "：" + elideRight(status.lastErrorText, 24);
-                break;
-            }
-        }
+        if (status.open)
+            text += texts::kPortIsOpen;
+        else if (status.lastError == OpenError::PermissionDenied)
+            text += permissionText(status.access);
+        else if (status.lastError == OpenError::Other && !status.lastErrorText.empty())
+            text += fillText(texts::kOpenFailedBecause, { elideRight(status.lastErrorText, 24) });
+        else
+            text += openErrorWords(status.lastError);
     }
     // Combo2 is read only by the save action: a rate chosen there is not yet the line's.
     if (const std::optional<std::int16_t> chosen = chosenRate(w.ui.combo2);
         chosen && line && *chosen != line->baud)
-        text += " (已选 " + std::to_string(*chosen) + "，按“保存设置”后生效)";
+        text += fillText(texts::kRateChosen, { std::to_string(*chosen) });
     if (w.line.last)
         text += " | " + outcomeText(*w.line.last);
     footer.caption = text;
     footer.toolTip = text + "\n" + outcomeCounts(w.line);
     if (!w.settingsFile.empty()) {
-        footer.toolTip += "\n设置文件：" + w.settingsFile;
+        footer.toolTip += "\n" + fillText(texts::kSettingsFile, { w.settingsFile });
         if (!w.settingsReadFrom.empty())
-            footer.toolTip += "（启动时读取：" + w.settingsReadFrom + "）";
+            footer.toolTip += fillText(texts::kSettingsReadFrom, { w.settingsReadFrom });
     }
 }
 

@@ -33,7 +33,7 @@ void changeAddress(Window &w)
     const std::optional<std::uint8_t> next = addressEntry(w.ui.txtSetID[1].text, 1, 249);
     const std::optional<std::uint8_t> current = addressEntry(w.ui.txtSetID[0].text, 0, 255);
     if (!next || !current) {
-        w.msgBox("请指定正确的设备地址，正确值范围为1-249!");
+        w.msgBox(WindowMessage::BadAddressRange);
         return;
     }
 

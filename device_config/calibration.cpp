@@ -23,7 +23,7 @@ void writeCalibration(Window &w, int index)
     const std::optional<float> entry
         = readSingle(w.ui.txtsetValue[static_cast<std::size_t>(index)].text);
     if (!entry || *entry > kLargestOffset || *entry < -kLargestOffset) {
-        w.msgBox("你输入的值有误!");
+        w.msgBox(WindowMessage::BadOffset);
         return;
     }
     RequestFrame frame {};

@@ -23,9 +23,4 @@ bool exchangeDeadline(Window &w);
 // The device vanished.
 void exchangeLost(Window &w);
 
-// The footer's words for an outcome.
-std::string outcomeText(const ExchangeOutcome &outcome);
-// How often each outcome came, one line each.
-std::string outcomeCounts(const LineWatch &line);
-
 } // namespace rn

@@ -38,7 +38,7 @@ void startPolling(Window &w)
     const std::optional<double> entry = readNumber(ui.txtTimerSet.text);
     if (!entry || integerPart(*entry) < kShortestInterval
         || integerPart(*entry) > kLongestInterval) {
-        w.msgBox("你输入的定时时长格式有误，应该为数字，值范围为50-60000!");
+        w.msgBox(WindowMessage::BadInterval);
         return;
     }
     // Rounded, not cut: 60000.7 passes the range test on its integer part and runs at 60001.

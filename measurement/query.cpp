@@ -33,12 +33,12 @@ void measurementQuery(Window &w)
 
     const struct {
         const std::string &text;
-        const char *message;
+        WindowMessage message;
     } fields[] = {
-        { ui.txtStationID.text, "你输入的设备地址格式有误!" },
-        { ui.txtFunID.text, "你输入的功能码格式有误!" },
-        { ui.txtDataLength.text, "你输入的数据长度格式有误!" },
-        { ui.txtStartID.text, "你输入的起始地址格式有误!" },
+        { ui.txtStationID.text, WindowMessage::BadStationId },
+        { ui.txtFunID.text, WindowMessage::BadFunction },
+        { ui.txtDataLength.text, WindowMessage::BadLength },
+        { ui.txtStartID.text, WindowMessage::BadStart },
     };
     for (const auto &field : fields) {
         if (!isNumeric(field.text)) {
@@ -48,13 +48,13 @@ void measurementQuery(Window &w)
     }
     const double count = integerPart(readNumber(ui.txtDataLength.text).value_or(0));
     if (count < 1 || count > 2) {
-        w.msgBox("你输入的数据长度格式有误,正确的值应该为1-2!");
+        w.msgBox(WindowMessage::LengthOutOfRange);
         return;
     }
     ui.txtState.text.clear();
 
     if (!w.comm.portOpen()) {
-        w.msgBox("打开串口出错，请确定串口是否已被占用");
+        w.msgBox(WindowMessage::QueryPortClosed);
         ui.lamp.show(Lamp::NotConnected);
         w.st.portReady = false;
         return;

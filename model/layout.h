@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/windowtexts.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -22,7 +24,7 @@ constexpr int px(int twips)
 }
 
 inline constexpr std::string_view kWindowName = "frmMain";
-inline constexpr std::string_view kTitle = "RN6402K温湿度传感器工具软件 V17.4.6";
+inline constexpr std::string_view kTitle = texts::kTitle;
 inline constexpr int kClientWidth = 9645; // twips
 inline constexpr int kClientHeight = 7860;
 
@@ -75,20 +77,6 @@ inline constexpr std::array<std::string_view, 16> kComPorts { "COM1", "COM2", "C
     "COM5", "COM6", "COM7", "COM8", "COM9", "COM10", "COM11", "COM12", "COM13", "COM14", "COM15",
     "COM16" };
 inline constexpr std::array<std::string_view, 4> kBaudRates { "4800", "9600", "14400", "19200" };
-
-// The two range hints rely on the label wrapping inside the run of spaces, so the second sentence
-// starts the second line.
-// 48 spaces between the two sentences, in two runs of 24.
-inline constexpr std::string_view kTempRangeHint = "值范围为：-500-500"
-                                                   "                        "
-                                                   "                        "
-                                                   "即调整范围：-5度到+5度";
-inline constexpr std::string_view kHumRangeHint = "值范围为：-1000-1000"
-                                                  "                        "
-                                                  "                        "
-                                                  "即调整范围：-10%RH到+10%RH";
-
-inline constexpr std::string_view kLampTip = "数据采集通讯状态指示";
 
 struct Control {
     std::string_view name; // as the handlers name it: "txtValue(0)", "Label2(1)"
@@ -195,7 +183,7 @@ constexpr Control lamp(std::string_view name, int w, Picture picture)
 {
     auto c = box(name, Kind::Image, "Picture2", 360, 0, w, 240);
     c.picture = picture;
-    c.toolTip = kLampTip;
+    c.toolTip = texts::kLampTip;
     return c;
 }
 constexpr Control line(std::string_view name, std::string_view in, int x1, int y1, int x2, int y2)
@@ -223,29 +211,29 @@ inline constexpr auto kControls = [] {
     std::array<Control, 65> t {};
     std::size_t i = 0;
 
-    t[i++] = frame("Frame5", 0, 0, 5835, 660, "串口设置");
-    t[i++] = label("Label3", "Frame5", 120, 240, 615, 255, "串口号");
+    t[i++] = frame("Frame5", 0, 0, 5835, 660, texts::kSerialFrame);
+    t[i++] = label("Label3", "Frame5", 120, 240, 615, 255, texts::kPortLabel);
     t[i++] = combo("Combo1", "Frame5", 720, 240, 1095, 300, "COM4", kComPorts);
-    t[i++] = label("Label5(2)", "Frame5", 2040, 240, 615, 255, "波特率");
+    t[i++] = label("Label5(2)", "Frame5", 2040, 240, 615, 255, texts::kRateLabel);
     t[i++] = combo("Combo2", "Frame5", 2640, 240, 1095, 300, "19200", kBaudRates);
-    t[i++] = button("cmdCom", "Frame5", 4560, 220, 1095, 375, "保存设置");
+    t[i++] = button("cmdCom", "Frame5", 4560, 220, 1095, 375, texts::kSaveSettings);
     t[i++] = invisible("MSComm1", Kind::SerialPort, {});
 
-    t[i++] = frame("Frame10", 0, 720, 5775, 735, "MODBUS设置");
-    t[i++] = label("Label8(0)", "Frame10", 120, 360, 855, 255, "设备地址");
+    t[i++] = frame("Frame10", 0, 720, 5775, 735, texts::kModbusFrame);
+    t[i++] = label("Label8(0)", "Frame10", 120, 360, 855, 255, texts::kAddressLabel);
     t[i++] = textBox("txtStationID", "Frame10", 840, 360, 495, 270, "2").centred();
-    t[i++] = label("Label8(3)", "Frame10", 1560, 360, 855, 255, "功 能 码");
+    t[i++] = label("Label8(3)", "Frame10", 1560, 360, 855, 255, texts::kFunctionLabel);
     t[i++] = textBox("txtFunID", "Frame10", 2280, 360, 495, 270, "3").centred();
-    t[i++] = label("Label8(1)", "Frame10", 2880, 360, 855, 255, "起始地址");
+    t[i++] = label("Label8(1)", "Frame10", 2880, 360, 855, 255, texts::kStartLabel);
     t[i++] = textBox("txtStartID", "Frame10", 3600, 360, 495, 270, "0").centred();
-    t[i++] = label("Label8(2)", "Frame10", 4320, 360, 735, 255, "数据长度");
+    t[i++] = label("Label8(2)", "Frame10", 4320, 360, 735, 255, texts::kLengthLabel);
     t[i++] = textBox("txtDataLength", "Frame10", 5040, 360, 495, 270, "2").centred();
 
-    t[i++] = frame("Frame2", 0, 1800, 5895, 3495, "观察窗");
+    t[i++] = frame("Frame2", 0, 1800, 5895, 3495, texts::kViewFrame);
     t[i++] = box("PictureShow", Kind::PictureBox, "Frame2", 120, 240, 5655, 3135)
                  .withBack(kMenuColour)
                  .withFore(kWindowTextColour);
-    t[i++] = label("lblDanWei(2)", "PictureShow", 120, 480, 1455, 495, "温度值")
+    t[i++] = label("lblDanWei(2)", "PictureShow", 120, 480, 1455, 495, texts::kTemperatureValue)
                  .transparentBack()
                  .withFore(kBlack)
                  .withFont(kUnitFont);
@@ -256,7 +244,7 @@ inline constexpr auto kControls = [] {
                  .transparentBack()
                  .withFore(kRed)
                  .withFont(kUnitFont);
-    t[i++] = label("lblDanWei(1)", "PictureShow", 120, 1680, 1455, 495, "湿度值")
+    t[i++] = label("lblDanWei(1)", "PictureShow", 120, 1680, 1455, 495, texts::kHumidityValue)
                  .transparentBack()
                  .withFore(kBlack)
                  .withFont(kUnitFont);
@@ -268,56 +256,62 @@ inline constexpr auto kControls = [] {
                  .withFore(kRed)
                  .withFont(kUnitFont);
 
-    t[i++] = frame("Frame1", 0, 5400, 5895, 1935, "二次开发命令观察窗口");
-    t[i++] = label("Label7", "Frame1", 120, 240, 855, 255, "发送命令:");
+    t[i++] = frame("Frame1", 0, 5400, 5895, 1935, texts::kCommandFrame);
+    t[i++] = label("Label7", "Frame1", 120, 240, 855, 255, texts::kSentCommand);
     t[i++] = textBox("txtCommand", "Frame1", 960, 240, 4575, 315);
     t[i] = textBox("txtState", "Frame1", 120, 600, 5415, 1095);
     t[i].multiLine = true;
     t[i++].vScrollBar = true;
 
-    t[i++] = frame("Frame6", 6000, 0, 3615, 615, "运行状态指示");
+    t[i++] = frame("Frame6", 6000, 0, 3615, 615, texts::kStatusFrame);
     t[i] = box("Picture2", Kind::PictureBox, "Frame6", 120, 240, 900, 255);
     t[i++].border = false;
     // Stacked in one place; the last one created starts in front.
     t[i++] = lamp("imgConnected", 240, Picture::GreenLamp);
     t[i++] = lamp("ImgYellow", 240, Picture::YellowLamp);
     t[i++] = lamp("imgNotConnected", 225, Picture::RedLamp);
-    t[i++] = label("lblErrCounter", "Frame6", 1200, 240, 855, 255, "0").centred().withTip("误码率");
+    t[i++] = label("lblErrCounter", "Frame6", 1200, 240, 855, 255, "0")
+                 .centred()
+                 .withTip(texts::kErrorRateTip);
     t[i++] = line("Line1", "Frame6", 2160, 240, 2040, 480);
-    t[i++] = label("lblCounter", "Frame6", 2280, 240, 735, 255, "0").centred().withTip("测试统计");
+    t[i++] = label("lblCounter", "Frame6", 2280, 240, 735, 255, "0")
+                 .centred()
+                 .withTip(texts::kCountTip);
 
-    t[i++] = frame("Frame11", 6000, 720, 3615, 975, "数据查询操作");
-    t[i++] = label("Label8(4)", "Frame11", 120, 240, 1215, 255, "定时时长(ms)");
+    t[i++] = frame("Frame11", 6000, 720, 3615, 975, texts::kQueryFrame);
+    t[i++] = label("Label8(4)", "Frame11", 120, 240, 1215, 255, texts::kIntervalLabel);
     t[i++] = textBox("txtTimerSet", "Frame11", 1380, 180, 615, 270, "1000");
-    t[i++] = button("comDoOnce", "Frame11", 240, 480, 795, 375, "单次");
-    t[i++] = button("cmdOneM", "Frame11", 1320, 480, 795, 375, "循环");
-    t[i++] = button("cmdStopOnce", "Frame11", 2400, 480, 615, 375, "停止");
+    t[i++] = button("comDoOnce", "Frame11", 240, 480, 795, 375, texts::kOnce);
+    t[i++] = button("cmdOneM", "Frame11", 1320, 480, 795, 375, texts::kCycle);
+    t[i++] = button("cmdStopOnce", "Frame11", 2400, 480, 615, 375, texts::kStop);
     t[i++] = invisible("Timer2", Kind::Timer, {});
 
-    t[i++] = frame("Frame7", 6000, 1800, 3615, 2655, "水份校准参数");
-    t[i++] = label("lblsetValue(0)", "Frame7", 120, 360, 975, 255, "温度校正值");
+    t[i++] = frame("Frame7", 6000, 1800, 3615, 2655, texts::kCalibrationFrame);
+    t[i++] = label("lblsetValue(0)", "Frame7", 120, 360, 975, 255, texts::kTemperatureOffset);
     t[i++] = textBox("txtsetValue(0)", "Frame7", 1320, 360, 975, 270, "-80").centred();
-    t[i++] = button("cmdSet(0)", "Frame7", 2400, 360, 975, 255, "设置");
-    t[i++] = label("Label2(1)", "Frame7", 120, 720, 3015, 615, kTempRangeHint).withFore(kRed);
-    t[i++] = label("lblsetValue(1)", "Frame7", 120, 1560, 1215, 255, "湿度校正值");
+    t[i++] = button("cmdSet(0)", "Frame7", 2400, 360, 975, 255, texts::kSet);
+    t[i++] = label("Label2(1)", "Frame7", 120, 720, 3015, 615, texts::kTemperatureRangeHint)
+                 .withFore(kRed);
+    t[i++] = label("lblsetValue(1)", "Frame7", 120, 1560, 1215, 255, texts::kHumidityOffset);
     t[i++] = textBox("txtsetValue(1)", "Frame7", 1320, 1560, 975, 270, "200").centred();
-    t[i++] = button("cmdSet(1)", "Frame7", 2400, 1560, 975, 255, "设置");
-    t[i++] = label("Label2(2)", "Frame7", 120, 1920, 3015, 615, kHumRangeHint).withFore(kRed);
+    t[i++] = button("cmdSet(1)", "Frame7", 2400, 1560, 975, 255, texts::kSet);
+    t[i++] = label("Label2(2)", "Frame7", 120, 1920, 3015, 615, texts::kHumidityRangeHint)
+                 .withFore(kRed);
 
-    t[i++] = frame("Frame8", 6000, 4680, 3615, 1215, "显示修正值");
-    t[i++] = label("Label10", "Frame8", 480, 360, 1455, 255, "温度误差校正值");
+    t[i++] = frame("Frame8", 6000, 4680, 3615, 1215, texts::kDisplayOffsetFrame);
+    t[i++] = label("Label10", "Frame8", 480, 360, 1455, 255, texts::kTemperatureError);
     t[i++] = textBox("txtTAdj", "Frame8", 2040, 360, 735, 270, "0").centred();
-    t[i++] = label("Label11", "Frame8", 480, 720, 1455, 255, "湿度误差校正值");
+    t[i++] = label("Label11", "Frame8", 480, 720, 1455, 255, texts::kHumidityError);
     t[i++] = textBox("txtHAdj", "Frame8", 2040, 720, 735, 270, "0").centred();
 
-    t[i++] = frame("Frame12", 6000, 6000, 3615, 1335, "设备ID修改操作(子功能号0x0B )");
-    t[i++] = label("Label2(7)", "Frame12", 240, 480, 1575, 255, "将地址       改为");
+    t[i++] = frame("Frame12", 6000, 6000, 3615, 1335, texts::kAddressFrame);
+    t[i++] = label("Label2(7)", "Frame12", 240, 480, 1575, 255, texts::kChangeAddressFromTo);
     t[i++] = textBox("txtSetID(0)", "Frame12", 840, 480, 435, 270, "1");
     t[i++] = textBox("txtSetID(1)", "Frame12", 1800, 480, 435, 270, "1");
-    t[i++] = button("cmdChangeID", "Frame12", 2280, 480, 855, 255, "执行");
-    t[i++]
-        = label("Label2(13)", "Frame12", 240, 840, 1815, 255, "地址值范围为：1-249").withFore(kRed);
-    t[i++] = button("cmdReadAdd", "Frame12", 2280, 840, 855, 255, "读地址");
+    t[i++] = button("cmdChangeID", "Frame12", 2280, 480, 855, 255, texts::kExecute);
+    t[i++] = label("Label2(13)", "Frame12", 240, 840, 1815, 255, texts::kAddressRangeHint)
+                 .withFore(kRed);
+    t[i++] = button("cmdReadAdd", "Frame12", 2280, 840, 855, 255, texts::kReadAddress);
 
     // Its text tells which device the port is; the port actions write it.
     t[i++] = label("Label4", {}, 120, 7440, 7935, 255, {});
@@ -384,6 +378,7 @@ constexpr std::size_t spaceRun(std::string_view text)
     const auto first = text.find("  ");
     return first == std::string_view::npos ? 0 : text.find_first_not_of(' ', first) - first;
 }
-static_assert(spaceRun(kTempRangeHint) == 48 && spaceRun(kHumRangeHint) == 48);
+static_assert(
+    spaceRun(texts::kTemperatureRangeHint) == 48 && spaceRun(texts::kHumidityRangeHint) == 48);
 
 } // namespace rn::layout

@@ -1,11 +1,10 @@
 #pragma once
 
+#include "model/windowtexts.h"
+
 #include <string>
 
 namespace rn {
-
-// Title of message boxes that have none of their own.
-inline constexpr const char *kAppTitle = "RN6402K温湿度传感器工具软件";
 
 enum class MsgIcon { None, Exclamation };
 

@@ -39,6 +39,12 @@ struct Window {
         boxes.show(text, icon, title);
         --openBoxes;
     }
+    // One of the window's own boxes; %1 in its text takes `value`.
+    void msgBox(WindowMessage message, MsgIcon icon = MsgIcon::None, std::string_view value = {})
+    {
+        const WindowMessageText &m = windowMessage(message);
+        msgBox(fillText(m.text, { value }), icon, m.title ? m.title : kAppTitle);
+    }
 
     // The count stays at its largest value rather than overflowing.
     void countError()

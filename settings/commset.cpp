@@ -72,36 +72,6 @@ CommSetProblem judgeFields(std::string_view s)
     return CommSetProblem::Malformed;
 }
 
-std::string quoted(const std::string &path)
-{
-    return "“" + path + "”";
-}
-
-std::string describe(int err)
-{
-    switch (err) {
-    case EACCES:
-    case EPERM:
-        return "没有写入权限";
-    case EROFS:
-        return "文件系统为只读";
-    case ENOSPC:
-        return "磁盘空间不足";
-    case EDQUOT:
-        return "超出磁盘配额";
-    case EFBIG:
-        return "超出文件大小限制";
-    case ENOENT:
-        return "文件夹不存在";
-    case ENOTDIR:
-        return "路径不是文件夹";
-    case EIO:
-        return "磁盘读写错误";
-    default:
-        return std::strerror(err);
-    }
-}
-
 // Root passes every access() check, so a file or folder without any write bit counts as
 // read-only whoever runs the program.
 bool writable(const std::string &path, const struct stat &st, int mode)
@@ -227,24 +197,24 @@ std::optional<CommSettings> readCommSet(const std::string &path)
     return inspectCommSet(path).settings;
 }
 
-std::optional<std::string> writeCommSet(const std::string &path, CommSettings settings)
+std::optional<CommSetWriteFailure> writeCommSet(const std::string &path, CommSettings settings)
 {
     const std::string folder = folderOf(path);
     struct stat folderStat { };
     if (::stat(folder.c_str(), &folderStat) != 0)
-        return "无法写入文件夹" + quoted(folder) + "：" + describe(errno);
+        return CommSetWriteFailure { CommSetWriteStep::Folder, folder, errno };
     if (!S_ISDIR(folderStat.st_mode))
-        return "无法写入文件夹" + quoted(folder) + "：" + describe(ENOTDIR);
+        return CommSetWriteFailure { CommSetWriteStep::Folder, folder, ENOTDIR };
     if (!writable(folder, folderStat, W_OK | X_OK))
-        return "无法写入文件夹" + quoted(folder) + "：" + describe(EACCES);
+        return CommSetWriteFailure { CommSetWriteStep::Folder, folder, EACCES };
 
     struct stat old { };
     const bool exists = ::stat(path.c_str(), &old) == 0;
     if (exists) {
         if (!S_ISREG(old.st_mode))
-            return quoted(path) + "不是普通文件";
+            return CommSetWriteFailure { CommSetWriteStep::NotAFile, path, 0 };
         if (!writable(path, old, W_OK))
-            return "文件" + quoted(path) + "为只读";
+            return CommSetWriteFailure { CommSetWriteStep::ReadOnly, path, 0 };
     }
 
     std::string temp;
@@ -256,28 +226,28 @@ std::optional<std::string> writeCommSet(const std::string &path, CommSettings se
             break;
     }
     if (fd < 0)
-        return "无法在文件夹" + quoted(folder) + "中创建文件：" + describe(errno);
+        return CommSetWriteFailure { CommSetWriteStep::Create, folder, errno };
 
-    const auto fail = [&](const std::string &what) {
+    const auto fail = [&](CommSetWriteStep step) {
         const int err = errno;
         if (fd >= 0)
             ::close(fd);
         ::unlink(temp.c_str());
-        return what + describe(err);
+        return CommSetWriteFailure { step, path, err };
     };
 
     if (exists && ::fchmod(fd, old.st_mode & 07777) != 0)
-        return fail("无法设置文件权限：");
+        return fail(CommSetWriteStep::Permissions);
     const std::string line
         = std::to_string(settings.port) + "," + std::to_string(settings.rate) + "\r\n";
     if (!writeAll(fd, line) || ::fsync(fd) != 0)
-        return fail("写入" + quoted(path) + "时出错：");
+        return fail(CommSetWriteStep::Write);
     const int closing = ::close(fd);
     fd = -1;
     if (closing != 0)
-        return fail("写入" + quoted(path) + "时出错：");
+        return fail(CommSetWriteStep::Write);
     if (::rename(temp.c_str(), path.c_str()) != 0)
-        return fail("无法替换" + quoted(path) + "：");
+        return fail(CommSetWriteStep::Replace);
 
     // The new name must survive a crash too; a failure here leaves a complete file either way.
     const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -39,7 +39,24 @@ std::optional<CommSettings> readCommSet(const std::string &path);
 // Whether the user may create files in the folder. Root passes every access() check, so a folder
 // without any write bit counts as read-only whoever runs the program.
 bool folderWritable(const std::string &folder);
-// Replaces the file atomically; on failure returns the reason in the operator's words.
-std::optional<std::string> writeCommSet(const std::string &path, CommSettings settings);
+// The step at which saving failed.
+enum class CommSetWriteStep {
+    Folder, // the folder is missing, not a folder or not writable
+    NotAFile, // the file is there but not a regular file
+    ReadOnly,
+    Create, // the temporary file beside it
+    Permissions, // giving the new file the old one's
+    Write,
+    Replace,
+};
+
+struct CommSetWriteFailure {
+    CommSetWriteStep step = CommSetWriteStep::Folder;
+    std::string path; // the folder for Folder and Create, else the file
+    int error = 0; // errno; 0 for NotAFile and ReadOnly
+};
+
+// Replaces the file atomically; on failure says at which step and why.
+std::optional<CommSetWriteFailure> writeCommSet(const std::string &path, CommSettings settings);
 
 } // namespace rn

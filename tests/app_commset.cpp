@@ -1,10 +1,13 @@
 #include "settings/commset.h"
 
+#include "model/windowtexts.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +25,14 @@ namespace {
 void write(const std::string &file, const std::string &content)
 {
     std::ofstream(file, std::ios::binary) << content;
+}
+
+// Why saving failed, as the window tells it.
+std::optional<std::string> told(const std::optional<CommSetWriteFailure> &failure)
+{
+    if (!failure)
+        return std::nullopt;
+    return commSetFailureText(*failure);
 }
 
 class CommSetFile : public ::testing::Test {
@@ -166,7 +177,7 @@ TEST_F(CommSetFile, WritesOneLineReplacingEverything)
     put("12,14400\r\nleft over from an older version\r\n");
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 
-    const std::optional<std::string> failure = writeCommSet(path, { 2, 19200 });
+    const std::optional<std::string> failure = told(writeCommSet(path, { 2, 19200 }));
     ASSERT_FALSE(failure.has_value()) << failure.value_or("");
 
     EXPECT_EQ(contents(), std::string("\x32\x2C\x31\x39\x32\x30\x30\x0D\x0A"));
@@ -181,7 +192,7 @@ TEST_F(CommSetFile, WritesOneLineReplacingEverything)
 
 TEST_F(CommSetFile, CreatesTheFile)
 {
-    const std::optional<std::string> failure = writeCommSet(path, { 4, 9600 });
+    const std::optional<std::string> failure = told(writeCommSet(path, { 4, 9600 }));
     ASSERT_FALSE(failure.has_value()) << failure.value_or("");
     EXPECT_EQ(contents(), "4,9600\r\n");
     EXPECT_EQ(entries(), std::vector<std::string> { "comm.set" });
@@ -192,7 +203,7 @@ TEST_F(CommSetFile, ReadOnlyFileIsNotReplaced)
     put("4,9600\r\n");
     fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
 
-    const std::optional<std::string> failure = writeCommSet(path, { 2, 19200 });
+    const std::optional<std::string> failure = told(writeCommSet(path, { 2, 19200 }));
 
     ASSERT_TRUE(failure);
     EXPECT_NE(failure->find("只读"), std::string::npos) << *failure;
@@ -203,7 +214,7 @@ TEST_F(CommSetFile, ReadOnlyFileIsNotReplaced)
 TEST_F(CommSetFile, FolderThatCannotBeWrittenFails)
 {
     fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
-    const std::optional<std::string> failure = writeCommSet(path, { 2, 19200 });
+    const std::optional<std::string> failure = told(writeCommSet(path, { 2, 19200 }));
     fs::permissions(dir, fs::perms::owner_all);
 
     ASSERT_TRUE(failure);
@@ -211,7 +222,7 @@ TEST_F(CommSetFile, FolderThatCannotBeWrittenFails)
     EXPECT_TRUE(entries().empty());
 
     const std::optional<std::string> missing
-        = writeCommSet(commSetPath((dir / "gone").string()), { 2, 19200 });
+        = told(writeCommSet(commSetPath((dir / "gone").string()), { 2, 19200 }));
     ASSERT_TRUE(missing);
     EXPECT_NE(missing->find("不存在"), std::string::npos) << *missing;
 }
@@ -226,13 +237,67 @@ TEST_F(CommSetFile, FailedWriteKeepsTheOldFileWhole)
     small.rlim_cur = 4;
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const std::optional<std::string> failure = writeCommSet(path, { 2, 19200 });
+    const std::optional<std::string> failure = told(writeCommSet(path, { 2, 19200 }));
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
 
     ASSERT_TRUE(failure);
     EXPECT_EQ(contents(), "4,9600\r\n");
     EXPECT_EQ(entries(), std::vector<std::string> { "comm.set" });
+}
+
+// Each refusal names its step, the file or folder and the system's error; the window words it.
+TEST_F(CommSetFile, FailuresNameTheirStepAndTheWindowWordsThem)
+{
+    const std::string gone = (dir / "gone").string();
+    const std::string plain = (dir / "plain").string();
+    const struct Case {
+        const char *name;
+        std::function<void()> arrange;
+        std::string target;
+        CommSetWriteStep step;
+        std::string path;
+        int error;
+        std::string words;
+    } cases[] = {
+        { "missing folder", [] {}, commSetPath(gone), CommSetWriteStep::Folder, gone, ENOENT,
+            "无法写入文件夹“" + gone + "”：文件夹不存在" },
+        { "folder is a file", [&] { write(plain, "x"); }, commSetPath(plain),
+            CommSetWriteStep::Folder, plain, ENOTDIR,
+            "无法写入文件夹“" + plain + "”：路径不是文件夹" },
+        { "folder without write bits",
+            [&] { fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec); }, path,
+            CommSetWriteStep::Folder, dir.string(), EACCES,
+            "无法写入文件夹“" + dir.string() + "”：没有写入权限" },
+        { "a folder in its place", [&] { fs::create_directory(path); }, path,
+            CommSetWriteStep::NotAFile, path, 0, "“" + path + "”不是普通文件" },
+        { "read-only file",
+            [&] {
+                put("4,9600\r\n");
+                fs::permissions(path, fs::perms::owner_read);
+            },
+            path, CommSetWriteStep::ReadOnly, path, 0, "文件“" + path + "”为只读" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        const std::optional<CommSetWriteFailure> failure = writeCommSet(c.target, { 2, 19200 });
+        fs::permissions(dir, fs::perms::owner_all);
+        fs::remove_all(path);
+        fs::remove_all(plain);
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->step, c.step);
+        EXPECT_EQ(failure->path, c.path);
+        EXPECT_EQ(failure->error, c.error);
+        EXPECT_EQ(commSetFailureText(*failure), c.words);
+    }
+}
+
+TEST(CommSetFailureText, ErrorsWithoutWordsOfTheirOwnKeepTheSystemsText)
+{
+    const CommSetWriteFailure failure { CommSetWriteStep::Replace, "/x/comm.set", EXDEV };
+    EXPECT_EQ(
+        commSetFailureText(failure), "无法替换“/x/comm.set”：" + std::string(std::strerror(EXDEV)));
 }
 
 } // namespace

@@ -33,3 +33,13 @@ add_test(NAME ui_help_without_display
 add_test(NAME ui_version_without_display
     COMMAND sh -c "test \"$(\"$@\" --version)\" = 'rn6402k-tool ${PROJECT_VERSION}'"
         sh ${rn_no_display} $<TARGET_FILE:rn6402k-tool>)
+
+# Qt Linguist reads every text of the window from its one file, and no other source holds one.
+find_program(RN_LUPDATE lupdate HINTS /usr/lib/qt6/bin ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}
+    REQUIRED)
+find_program(RN_PYTHON3 python3 REQUIRED)
+add_test(NAME ui_texts_for_translation
+    COMMAND ${RN_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/support/windowtexts_check.py ${RN_LUPDATE}
+        ${PROJECT_SOURCE_DIR}/model/windowtexts.h ${PROJECT_SOURCE_DIR}
+        protocol model settings exchange measurement device_config app serial serial/qt ui history
+        reading output metrics metrics/qt)

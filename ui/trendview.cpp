@@ -1,9 +1,11 @@
 #include "ui/trendview.h"
 
+#include "model/windowtexts.h"
 #include "protocol/numbers.h"
 
 #include <QChart>
 #include <QChartView>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QFileDialog>
@@ -40,27 +42,17 @@ QString qs(const std::string &text)
     return QString::fromStdString(text);
 }
 
+// One of the trend window's texts, through any translation installed.
+QString tt(const char *text)
+{
+    return QCoreApplication::translate("TrendWindow", text);
+}
+
 QString reasonOf(int error)
 {
-    switch (error) {
-    case EFBIG:
-        return QStringLiteral("文件超过大小限制");
-    case ENOSPC:
-        return QStringLiteral("磁盘已满");
-    case EACCES:
-    case EPERM:
-        return QStringLiteral("没有写入权限");
-    case ENOENT:
-        return QStringLiteral("文件夹不存在");
-    case EROFS:
-        return QStringLiteral("只读文件系统");
-    case EISDIR:
-        return QStringLiteral("这是一个文件夹");
-    case EIO:
-        return QStringLiteral("输入输出错误");
-    default:
-        return QString::fromLocal8Bit(std::strerror(error));
-    }
+    if (const char *words = errnoWordsOf(trendtexts::kWriteReasons, error))
+        return tt(words);
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 QString valueText(const History::Summary &s, const char *unit)
@@ -69,7 +61,7 @@ QString valueText(const History::Summary &s, const char *unit)
         return QStringLiteral("--");
     if (s.min == s.max)
         return qs(formatFixed2(s.min)) + QString::fromUtf8(unit);
-    return qs(formatFixed2(s.min)) + QStringLiteral(" ～ ") + qs(formatFixed2(s.max))
+    return tt(trendtexts::kValueRange).arg(qs(formatFixed2(s.min)), qs(formatFixed2(s.max)))
         + QString::fromUtf8(unit);
 }
 
@@ -88,14 +80,14 @@ public:
         c->setMargins(QMargins(4, 4, 4, 4));
         m_x = new QDateTimeAxis;
         m_x->setFormat(QStringLiteral("HH:mm:ss"));
-        m_x->setTitleText(QStringLiteral("时间"));
+        m_x->setTitleText(tt(trendtexts::kTime));
         m_t = new QValueAxis;
-        m_t->setTitleText(QStringLiteral("温度 (℃)"));
+        m_t->setTitleText(tt(trendtexts::kTemperatureAxis));
         m_t->setLabelFormat(QStringLiteral("%.2f"));
         m_t->setLinePenColor(temperatureColor);
         m_t->setLabelsColor(temperatureColor);
         m_h = new QValueAxis;
-        m_h->setTitleText(QStringLiteral("湿度 (%)"));
+        m_h->setTitleText(tt(trendtexts::kHumidityAxis));
         m_h->setLabelFormat(QStringLiteral("%.2f"));
         m_h->setLinePenColor(humidityColor);
         m_h->setLabelsColor(humidityColor);
@@ -199,8 +191,8 @@ public:
                 = area.left() + area.width() * double(marks[i].ms - fromMs) / double(toMs - fromMs);
             m_marks[i].first->setLine(x, area.top(), x, area.bottom());
             const QString kind = marks[i].kind == History::MarkerKind::Calibration
-                ? QStringLiteral("校准 ")
-                : QStringLiteral("地址 ");
+                ? tt(trendtexts::kCalibrationMark)
+                : tt(trendtexts::kAddressMark);
             m_marks[i].second->setText(kind + qs(marks[i].text));
             m_marks[i].second->setPos(x + 3, area.top() + 2 + 14 * double(i % 3));
         }
@@ -305,18 +297,18 @@ public:
 TrendView::TrendView(const History &history, QWidget *parent)
     : QWidget(parent, Qt::Window), m_history(history), m_spanMs(defaultSpanMs)
 {
-    setWindowTitle(QStringLiteral("曲线"));
+    setWindowTitle(tt(trendtexts::kTitle));
     resize(900, 520);
     m_chart = new TrendChart(this);
 
-    m_reset = new QPushButton(QStringLiteral("复位"));
-    m_reset->setToolTip(QStringLiteral("回到跟随最新读数"));
-    auto *csvVisible = new QPushButton(QStringLiteral("导出可见范围 CSV"));
-    auto *csvAll = new QPushButton(QStringLiteral("导出全部 CSV"));
-    auto *png = new QPushButton(QStringLiteral("导出 PNG"));
-    m_record = new QPushButton(QStringLiteral("记录"));
+    m_reset = new QPushButton(tt(trendtexts::kReset));
+    m_reset->setToolTip(tt(trendtexts::kResetTip));
+    auto *csvVisible = new QPushButton(tt(trendtexts::kExportVisible));
+    auto *csvAll = new QPushButton(tt(trendtexts::kExportAll));
+    auto *png = new QPushButton(tt(trendtexts::kExportPng));
+    m_record = new QPushButton(tt(trendtexts::kRecord));
     m_record->setCheckable(true);
-    m_record->setToolTip(QStringLiteral("选择一个 CSV 文件，每收到一个读数就追加一行"));
+    m_record->setToolTip(tt(trendtexts::kRecordTip));
     m_hover = new QLabel;
     m_hover->setMinimumWidth(320);
 
@@ -329,9 +321,7 @@ TrendView::TrendView(const History &history, QWidget *parent)
     bar->addStretch();
     bar->addWidget(m_hover);
 
-    auto *note = new QLabel(QStringLiteral(
-        "曲线显示的是主窗口所显示的读数（含显示修正）。滚轮缩放时间，拖动平移，按住 Shift "
-        "拖动框选放大；断开处为通信失败。"));
+    auto *note = new QLabel(tt(trendtexts::kNote));
     note->setWordWrap(true);
     m_status = new QLabel;
 
@@ -350,7 +340,7 @@ TrendView::TrendView(const History &history, QWidget *parent)
     connect(m_reset, &QPushButton::clicked, this, &TrendView::follow);
     connect(csvVisible, &QPushButton::clicked, this, [this] { exportCsvAsked(); });
     connect(csvAll, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出全部 CSV"),
+        const QString path = QFileDialog::getSaveFileName(this, tt(trendtexts::kExportAll),
             QStringLiteral("readings.csv"), QStringLiteral("CSV (*.csv)"));
         QString error;
         if (!path.isEmpty() && !exportCsv(path, true, &error))
@@ -486,8 +476,8 @@ void TrendView::hoverAt(double fraction)
     const qint64 ms
         = m_fromMs + qint64(double(m_toMs - m_fromMs) * (double(i) + 0.5) / double(cols.size()));
     m_hover->setText(QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss.zzz"))
-        + QStringLiteral("  温度 ") + valueText(cols[i].temperature, " ℃")
-        + QStringLiteral("  湿度 ") + valueText(cols[i].humidity, " %"));
+        + tt(trendtexts::kHoverTemperature) + valueText(cols[i].temperature, " ℃")
+        + tt(trendtexts::kHoverHumidity) + valueText(cols[i].humidity, " %"));
 }
 
 bool TrendView::exportCsv(const QString &path, bool wholeHistory, QString *error) const
@@ -502,7 +492,7 @@ bool TrendView::exportCsv(const QString &path, bool wholeHistory, QString *error
     out.close();
     if (!out) {
         if (error)
-            *error = QStringLiteral("导出失败：无法写入 ") + path;
+            *error = tt(trendtexts::kExportFailed).arg(path);
         return false;
     }
     return true;
@@ -515,7 +505,7 @@ bool TrendView::exportPng(const QString &path) const
 
 void TrendView::exportCsvAsked()
 {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出可见范围 CSV"),
+    const QString path = QFileDialog::getSaveFileName(this, tt(trendtexts::kExportVisible),
         QStringLiteral("readings.csv"), QStringLiteral("CSV (*.csv)"));
     QString error;
     if (!path.isEmpty() && !exportCsv(path, false, &error))
@@ -524,10 +514,10 @@ void TrendView::exportCsvAsked()
 
 void TrendView::exportPngAsked()
 {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出 PNG"),
+    const QString path = QFileDialog::getSaveFileName(this, tt(trendtexts::kExportPng),
         QStringLiteral("trend.png"), QStringLiteral("PNG (*.png)"));
     if (!path.isEmpty() && !exportPng(path))
-        m_status->setText(QStringLiteral("导出失败：无法写入 ") + path);
+        m_status->setText(tt(trendtexts::kExportFailed).arg(path));
 }
 
 bool TrendView::startLog(const QString &path)
@@ -539,7 +529,7 @@ bool TrendView::startLog(const QString &path)
     }
     const QSignalBlocker block(m_record);
     m_record->setChecked(true);
-    m_status->setText(QStringLiteral("正在记录到 ") + path);
+    m_status->setText(tt(trendtexts::kRecordingTo).arg(path));
     return true;
 }
 
@@ -548,7 +538,7 @@ void TrendView::stopLog()
     m_log.close();
     const QSignalBlocker block(m_record);
     m_record->setChecked(false);
-    m_status->setText(QStringLiteral("记录已停止"));
+    m_status->setText(tt(trendtexts::kRecordStopped));
 }
 
 void TrendView::logToggled(bool on)
@@ -557,7 +547,7 @@ void TrendView::logToggled(bool on)
         stopLog();
         return;
     }
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("记录到 CSV 文件"),
+    const QString path = QFileDialog::getSaveFileName(this, tt(trendtexts::kRecordTo),
         QStringLiteral("readings.csv"), QStringLiteral("CSV (*.csv)"), nullptr,
         QFileDialog::DontConfirmOverwrite);
     if (path.isEmpty()) {
@@ -575,8 +565,7 @@ void TrendView::failLog(int error, const QString &path)
         const QSignalBlocker block(m_record);
         m_record->setChecked(false);
     }
-    const QString message = QStringLiteral("记录已停止：写入 ") + path + QStringLiteral(" 失败（")
-        + reasonOf(error) + QStringLiteral("）");
+    const QString message = tt(trendtexts::kRecordFailed).arg(path, reasonOf(error));
     m_status->setText(message);
     emit logStopped(message);
 }
