@@ -4,8 +4,8 @@ target_link_libraries(sim_sensor_test PRIVATE rn_sim GTest::gtest GTest::gtest_m
 target_include_directories(sim_sensor_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
 add_test(NAME sim_sensor COMMAND sim_sensor_test)
 
-add_executable(sim_program_test sim_program.cpp ${PROJECT_SOURCE_DIR}/sim/linespeed.cpp)
-target_link_libraries(sim_program_test PRIVATE rn_protocol GTest::gtest GTest::gtest_main)
+add_executable(sim_program_test sim_program.cpp)
+target_link_libraries(sim_program_test PRIVATE rn_sim GTest::gtest GTest::gtest_main)
 target_compile_definitions(sim_program_test PRIVATE RN_SIM_PROGRAM="$<TARGET_FILE:rn6402k-sim>"
     RN_EXPECTED_VERSION="${PROJECT_VERSION}")
 add_dependencies(sim_program_test rn6402k-sim)
