@@ -3,11 +3,11 @@
 #include "cli/exchange.h"
 #include "cli/report.h"
 #include "cli/words.h"
-#include "protocol/crc16.h"
 #include "protocol/hex.h"
 #include "protocol/numbers.h"
 #include "protocol/outcome.h"
 #include "protocol/readings.h"
+#include "protocol/requests.h"
 #include "protocol/sensorprotocol.h"
 
 #include <algorithm>
@@ -85,12 +85,8 @@ private:
 
     RequestFrame measurementRequest(int address) const
     {
-        RequestFrame f {};
-        f[0] = static_cast<std::uint8_t>(address);
-        f[1] = static_cast<std::uint8_t>(m_o.function);
-        proto::putWord(&f[2], proto::kTemperatureRegister);
-        proto::putWord(&f[4], 2);
-        return withCrc(f);
+        return rn::measurementRequest(
+            static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(m_o.function));
     }
 
     // A message on standard error, always.
@@ -272,8 +268,8 @@ private:
                 if (!m_o.json)
                     print(time + "  " + measurementText(*m));
                 if (x.outcome == Outcome::Late)
-                    noteLate(
-                        time + " " + at(address, m_t.baud), x, request, p.timeoutMs, tally.late++ == 0);
+                    noteLate(time + " " + at(address, m_t.baud), x, request, p.timeoutMs,
+                        tally.late++ == 0);
             } else {
                 std::string name = outcomeName(x.outcome);
                 if (x.outcome == Outcome::Exception)
@@ -326,18 +322,19 @@ private:
 
     int readAddress()
     {
+        const RequestFrame addressRead = addressReadRequest();
         const Patience p = patience(m_t.baud);
-        const Exchange x = transact(m_line, proto::kAddressReadFrame, p);
+        const Exchange x = transact(m_line, addressRead, p);
         if (!x.ok())
-            return failed("address read to", x, proto::kAddressReadFrame, proto::kAnyAddress,
-                m_t.baud, p.timeoutMs);
+            return failed(
+                "address read to", x, addressRead, proto::kAnyAddress, m_t.baud, p.timeoutMs);
         const int address = x.check.address;
         if (m_o.json)
             print("{\"time\": " + jsonString(now()) + ", \"address\": " + std::to_string(address)
                 + ", \"rtt_ms\": " + oneDecimal(x.rttMs) + "}");
         else
             print("address " + std::to_string(address));
-        noteLate("address read on " + m_t.name(), x, proto::kAddressReadFrame, p.timeoutMs);
+        noteLate("address read on " + m_t.name(), x, addressRead, p.timeoutMs);
         return 0;
     }
 
@@ -345,12 +342,8 @@ private:
     {
         const int from = m_o.sensorAddress();
         const int to = m_o.newAddress;
-        RequestFrame request {};
-        request[0] = static_cast<std::uint8_t>(from);
-        request[1] = proto::kWriteSingle;
-        proto::putWord(&request[2], proto::kAddressRegister);
-        proto::putWord(&request[4], static_cast<std::uint16_t>(to));
-        request = withCrc(request);
+        const RequestFrame request
+            = addressChangeRequest(static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to));
 
         const Patience p = patience(m_t.baud);
         // The sensor is there before anything is written: else an unconfirmed change that
@@ -414,14 +407,8 @@ private:
     {
         const int address = m_o.address.value_or(proto::kAnyAddress);
         const std::uint16_t word = proto::offsetWord(m_o.offset);
-        RequestFrame request {};
-        request[0] = static_cast<std::uint8_t>(address);
-        request[1] = proto::kWriteSingle;
-        proto::putWord(&request[2],
-            m_o.humidityOffset ? proto::kHumidityOffsetRegister
-                               : proto::kTemperatureOffsetRegister);
-        proto::putWord(&request[4], word);
-        request = withCrc(request);
+        const RequestFrame request = offsetWriteRequest(static_cast<std::uint8_t>(address),
+            m_o.humidityOffset ? Quantity::Humidity : Quantity::Temperature, word);
 
         const Patience p = patience(m_t.baud);
         const Exchange x = transact(m_line, request, p);
@@ -496,6 +483,7 @@ private:
                 print(
                     "address " + std::to_string(address) + " at " + std::to_string(baud) + " baud");
         };
+        const RequestFrame addressRead = addressReadRequest();
         const auto wrongReply = [&](const std::string &where, const Exchange &x,
                                     const RequestFrame &request, int timeoutMs) {
             ++wrong;
@@ -514,15 +502,14 @@ private:
             // one, a garbled one several at once, which only the address scan tells apart.
             p.timeoutMs = scanTimeoutMs(proto::kAddressReplyLength, baud);
             progress(baud, "address read", done, total);
-            const Exchange any = transact(m_line, proto::kAddressReadFrame, p);
+            const Exchange any = transact(m_line, addressRead, p);
             ++done;
             if (any.outcome == Outcome::Stopped) {
                 stopped = true;
                 break;
             }
             if (any.outcome == Outcome::PortLost)
-                return failed(
-                    "scan", any, proto::kAddressReadFrame, proto::kAnyAddress, baud, p.timeoutMs);
+                return failed("scan", any, addressRead, proto::kAnyAddress, baud, p.timeoutMs);
             bool several = false;
             if (any.ok()) {
                 report(any.check.address, baud);
@@ -530,7 +517,7 @@ private:
                 several = true;
                 wrongReply("the address read at " + std::to_string(baud)
                         + " baud (several sensors on the line answer it at once)",
-                    any, proto::kAddressReadFrame, p.timeoutMs);
+                    any, addressRead, p.timeoutMs);
             }
             if (!several && !m_o.allAddresses) {
                 done += m_o.addresses.size();

@@ -32,10 +32,6 @@ inline constexpr std::uint16_t kAddressRegister = 0x0B00;
 // A register that reads 65535 holds no valid reading.
 inline constexpr std::uint16_t kInvalidReading = 0xFFFF;
 
-// The address read, always the same eight bytes.
-inline constexpr RequestFrame kAddressReadFrame { kAnyAddress, kReadAddress, 0x02, 0x00, 0x00, 0x01,
-    0x99, 0xFE };
-
 enum class ExceptionCode : std::uint8_t {
     IllegalFunction = 0x01,
     IllegalDataAddress = 0x02,
