@@ -9,6 +9,7 @@
 #include "protocol/readings.h"
 #include "protocol/requests.h"
 #include "protocol/sensorprotocol.h"
+#include "reading/reading.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -160,7 +161,7 @@ private:
     int failed(const std::string &what, const Exchange &x, const RequestFrame &request, int address,
         int baud, int timeoutMs) const
     {
-        if (x.outcome == Outcome::Stopped)
+        if (x.stopped)
             return kStoppedStatus;
         error(what + " " + at(address, baud) + ": " + failure(x, request, timeoutMs));
         if (const std::string h = hint(x.outcome); !h.empty())
@@ -196,7 +197,7 @@ private:
         const Patience p = patience(m_t.baud);
         const Exchange x = transact(m_line, request, p);
         // In JSON a failed read is an object too, with its outcome: the same shape as poll's.
-        if (m_o.json && x.outcome != Outcome::Stopped)
+        if (m_o.json && !x.stopped)
             print(measurementJson(now(), address, x.ok() ? measurementOf(x.reply) : Measurement {},
                 x.ok() ? std::optional<double>(x.rttMs) : std::nullopt, outcomeToken(x.outcome)));
         if (!x.ok())
@@ -247,7 +248,7 @@ private:
                     lastPortError.clear();
                     x = transact(m_line, request, p);
                 } else {
-                    x.outcome = Outcome::PortLost;
+                    x.outcome = Outcome::DeviceLost;
                     const std::string text = openFailureText(why, m_t.device, m_t.port);
                     if (text != lastPortError)
                         note(time + " " + text);
@@ -256,7 +257,7 @@ private:
             } else {
                 x = transact(m_line, request, p);
             }
-            if (x.outcome == Outcome::Stopped)
+            if (x.stopped)
                 break;
             ++polls;
 
@@ -276,7 +277,7 @@ private:
                     name += " " + formatHex(x.check.exceptionCode);
                 ++tally.failures[name];
                 lastFailure = exitStatusOf(x.outcome);
-                if (x.outcome == Outcome::PortLost)
+                if (x.outcome == Outcome::DeviceLost)
                     gone();
                 else
                     note(time + " " + at(address, m_t.baud) + ": "
@@ -354,7 +355,7 @@ private:
             return failed("read from", present, before, from, m_t.baud, p.timeoutMs);
 
         const Exchange x = transact(m_line, request, p);
-        if (x.outcome == Outcome::Stopped || x.outcome == Outcome::PortLost)
+        if (x.stopped || x.outcome == Outcome::DeviceLost)
             return failed("address change of", x, request, from, m_t.baud, p.timeoutMs);
         // The change may have been made though its confirmation did not arrive intact: then the
         // sensor answers at the new address, and no longer at the old one.
@@ -365,7 +366,7 @@ private:
 
         const RequestFrame check = measurementRequest(to);
         const Exchange back = transact(m_line, check, p);
-        if (back.outcome == Outcome::Stopped)
+        if (back.stopped)
             return kStoppedStatus;
         if (x.ok() && !back.ok()) {
             error("the sensor confirmed address " + std::to_string(to)
@@ -374,7 +375,7 @@ private:
         }
         if (!x.ok()) {
             const Exchange old = transact(m_line, before, p);
-            if (old.outcome == Outcome::Stopped)
+            if (old.stopped)
                 return kStoppedStatus;
             const std::string unanswered = "the address change of " + at(from, m_t.baud)
                 + " was not confirmed (" + failure(x, request, p.timeoutMs) + ")";
@@ -504,11 +505,11 @@ private:
             progress(baud, "address read", done, total);
             const Exchange any = transact(m_line, addressRead, p);
             ++done;
-            if (any.outcome == Outcome::Stopped) {
+            if (any.stopped) {
                 stopped = true;
                 break;
             }
-            if (any.outcome == Outcome::PortLost)
+            if (any.outcome == Outcome::DeviceLost)
                 return failed("scan", any, addressRead, proto::kAnyAddress, baud, p.timeoutMs);
             bool several = false;
             if (any.ok()) {
@@ -534,11 +535,11 @@ private:
                 const RequestFrame request = measurementRequest(address);
                 const Exchange x = transact(m_line, request, p);
                 ++done;
-                if (x.outcome == Outcome::Stopped) {
+                if (x.stopped) {
                     stopped = true;
                     break;
                 }
-                if (x.outcome == Outcome::PortLost)
+                if (x.outcome == Outcome::DeviceLost)
                     return failed("scan of", x, request, address, baud, p.timeoutMs);
                 if (x.ok())
                     report(address, baud);

@@ -2,6 +2,7 @@
 
 #include "protocol/hex.h"
 #include "protocol/numbers.h"
+#include "protocol/sensorprotocol.h"
 
 #include <cctype>
 #include <charconv>
@@ -49,14 +50,14 @@ const OutcomeWords &wordsOf(Outcome outcome)
 // Modbus exception codes the operator can act on; others are given by number only.
 std::string_view exceptionMeaning(std::uint8_t code)
 {
-    switch (code) {
-    case 0x01:
+    switch (static_cast<proto::ExceptionCode>(code)) {
+    case proto::ExceptionCode::IllegalFunction:
         return "非法功能";
-    case 0x02:
+    case proto::ExceptionCode::IllegalDataAddress:
         return "非法数据地址";
-    case 0x03:
+    case proto::ExceptionCode::IllegalDataValue:
         return "非法数据值";
-    case 0x04:
+    case proto::ExceptionCode::ServerDeviceFailure:
         return "从站设备故障";
     default:
         return {};

@@ -27,6 +27,8 @@ std::string_view outcomeToken(Outcome outcome)
         return "echo";
     case Outcome::DeviceLost:
         return "port-lost";
+    case Outcome::Late:
+        return "late";
     }
     return "no-reply";
 }
