@@ -3,12 +3,13 @@
 #include "cli/exchange.h"
 #include "cli/report.h"
 #include "cli/words.h"
-#include "protocol/crc16.h"
 #include "protocol/hex.h"
 #include "protocol/numbers.h"
 #include "protocol/outcome.h"
 #include "protocol/readings.h"
+#include "protocol/requests.h"
 #include "protocol/sensorprotocol.h"
+#include "reading/reading.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -85,12 +86,8 @@ private:
 
     RequestFrame measurementRequest(int address) const
     {
-        RequestFrame f {};
-        f[0] = static_cast<std::uint8_t>(address);
-        f[1] = static_cast<std::uint8_t>(m_o.function);
-        proto::putWord(&f[2], proto::kTemperatureRegister);
-        proto::putWord(&f[4], 2);
-        return withCrc(f);
+        return rn::measurementRequest(
+            static_cast<std::uint8_t>(address), static_cast<std::uint8_t>(m_o.function));
     }
 
     // A message on standard error, always.
@@ -181,7 +178,7 @@ private:
     int failed(const std::string &what, const Exchange &x, const RequestFrame &request, int address,
         int baud, int timeoutMs) const
     {
-        if (x.outcome == Outcome::Stopped)
+        if (x.stopped)
             return kStoppedStatus;
         error(what + " " + at(address, baud) + ": " + failure(x, request, timeoutMs));
         if (const std::string h = hint(x.outcome); !h.empty())
@@ -217,7 +214,7 @@ private:
         const Patience p = patience(m_t.baud);
         const Exchange x = transact(m_line, request, p);
         // In JSON a failed read is an object too, with its outcome: the same shape as poll's.
-        if (m_o.json && x.outcome != Outcome::Stopped)
+        if (m_o.json && !x.stopped)
             print(measurementJson(now(), address, x.ok() ? measurementOf(x.reply) : Measurement {},
                 x.ok() ? std::optional<double>(x.rttMs) : std::nullopt, outcomeToken(x.outcome)));
         if (!x.ok())
@@ -272,7 +269,7 @@ private:
                     lastPortError.clear();
                     x = transact(m_line, request, p);
                 } else {
-                    x.outcome = Outcome::PortLost;
+                    x.outcome = Outcome::DeviceLost;
                     const std::string text = openFailureText(why, m_t.device, m_t.port);
                     if (text != lastPortError)
                         note(time + " " + text);
@@ -281,7 +278,7 @@ private:
             } else {
                 x = transact(m_line, request, p);
             }
-            if (x.outcome == Outcome::Stopped)
+            if (x.stopped)
                 break;
             ++polls;
 
@@ -293,15 +290,15 @@ private:
                 if (!m_o.json)
                     print(time + "  " + measurementText(*m));
                 if (x.outcome == Outcome::Late)
-                    noteLate(
-                        time + " " + at(address, m_t.baud), x, request, p.timeoutMs, tally.late++ == 0);
+                    noteLate(time + " " + at(address, m_t.baud), x, request, p.timeoutMs,
+                        tally.late++ == 0);
             } else {
                 std::string name = outcomeName(x.outcome);
                 if (x.outcome == Outcome::Exception)
                     name += " " + formatHex(x.check.exceptionCode);
                 ++tally.failures[name];
                 lastFailure = exitStatusOf(x.outcome);
-                if (x.outcome == Outcome::PortLost)
+                if (x.outcome == Outcome::DeviceLost)
                     gone();
                 else
                     note(time + " " + at(address, m_t.baud) + ": "
@@ -351,18 +348,19 @@ private:
 
     int readAddress()
     {
+        const RequestFrame addressRead = addressReadRequest();
         const Patience p = patience(m_t.baud);
-        const Exchange x = transact(m_line, proto::kAddressReadFrame, p);
+        const Exchange x = transact(m_line, addressRead, p);
         if (!x.ok())
-            return failed("address read to", x, proto::kAddressReadFrame, proto::kAnyAddress,
-                m_t.baud, p.timeoutMs);
+            return failed(
+                "address read to", x, addressRead, proto::kAnyAddress, m_t.baud, p.timeoutMs);
         const int address = x.check.address;
         if (m_o.json)
             print("{\"time\": " + jsonString(now()) + ", \"address\": " + std::to_string(address)
                 + ", \"rtt_ms\": " + oneDecimal(x.rttMs) + "}");
         else
             print("address " + std::to_string(address));
-        noteLate("address read on " + m_t.name(), x, proto::kAddressReadFrame, p.timeoutMs);
+        noteLate("address read on " + m_t.name(), x, addressRead, p.timeoutMs);
         return 0;
     }
 
@@ -370,12 +368,8 @@ private:
     {
         const int from = m_o.sensorAddress();
         const int to = m_o.newAddress;
-        RequestFrame request {};
-        request[0] = static_cast<std::uint8_t>(from);
-        request[1] = proto::kWriteSingle;
-        proto::putWord(&request[2], proto::kAddressRegister);
-        proto::putWord(&request[4], static_cast<std::uint16_t>(to));
-        request = withCrc(request);
+        const RequestFrame request
+            = addressChangeRequest(static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to));
 
         const Patience p = patience(m_t.baud);
         // The sensor is there before anything is written: else an unconfirmed change that
@@ -386,7 +380,7 @@ private:
             return failed("read from", present, before, from, m_t.baud, p.timeoutMs);
 
         const Exchange x = transact(m_line, request, p);
-        if (x.outcome == Outcome::Stopped || x.outcome == Outcome::PortLost)
+        if (x.stopped || x.outcome == Outcome::DeviceLost)
             return failed("address change of", x, request, from, m_t.baud, p.timeoutMs);
         // The change may have been made though its confirmation did not arrive intact: then the
         // sensor answers at the new address, and no longer at the old one.
@@ -397,7 +391,7 @@ private:
 
         const RequestFrame check = measurementRequest(to);
         const Exchange back = transact(m_line, check, p);
-        if (back.outcome == Outcome::Stopped)
+        if (back.stopped)
             return kStoppedStatus;
         if (x.ok() && !back.ok()) {
             error("the sensor confirmed address " + std::to_string(to)
@@ -406,7 +400,7 @@ private:
         }
         if (!x.ok()) {
             const Exchange old = transact(m_line, before, p);
-            if (old.outcome == Outcome::Stopped)
+            if (old.stopped)
                 return kStoppedStatus;
             const std::string unanswered = "the address change of " + at(from, m_t.baud)
                 + " was not confirmed (" + failure(x, request, p.timeoutMs) + ")";
@@ -439,14 +433,8 @@ private:
     {
         const int address = m_o.address.value_or(proto::kAnyAddress);
         const std::uint16_t word = proto::offsetWord(m_o.offset);
-        RequestFrame request {};
-        request[0] = static_cast<std::uint8_t>(address);
-        request[1] = proto::kWriteSingle;
-        proto::putWord(&request[2],
-            m_o.humidityOffset ? proto::kHumidityOffsetRegister
-                               : proto::kTemperatureOffsetRegister);
-        proto::putWord(&request[4], word);
-        request = withCrc(request);
+        const RequestFrame request = offsetWriteRequest(static_cast<std::uint8_t>(address),
+            m_o.humidityOffset ? Quantity::Humidity : Quantity::Temperature, word);
 
         const Patience p = patience(m_t.baud);
         const Exchange x = transact(m_line, request, p);
@@ -521,6 +509,7 @@ private:
                 print(
                     "address " + std::to_string(address) + " at " + std::to_string(baud) + " baud");
         };
+        const RequestFrame addressRead = addressReadRequest();
         const auto wrongReply = [&](const std::string &where, const Exchange &x,
                                     const RequestFrame &request, int timeoutMs) {
             ++wrong;
@@ -539,15 +528,14 @@ private:
             // one, a garbled one several at once, which only the address scan tells apart.
             p.timeoutMs = scanTimeoutMs(proto::kAddressReplyLength, baud);
             progress(baud, "address read", done, total);
-            const Exchange any = transact(m_line, proto::kAddressReadFrame, p);
+            const Exchange any = transact(m_line, addressRead, p);
             ++done;
-            if (any.outcome == Outcome::Stopped) {
+            if (any.stopped) {
                 stopped = true;
                 break;
             }
-            if (any.outcome == Outcome::PortLost)
-                return failed(
-                    "scan", any, proto::kAddressReadFrame, proto::kAnyAddress, baud, p.timeoutMs);
+            if (any.outcome == Outcome::DeviceLost)
+                return failed("scan", any, addressRead, proto::kAnyAddress, baud, p.timeoutMs);
             bool several = false;
             if (any.ok()) {
                 report(any.check.address, baud);
@@ -555,7 +543,7 @@ private:
                 several = true;
                 wrongReply("the address read at " + std::to_string(baud)
                         + " baud (several sensors on the line answer it at once)",
-                    any, proto::kAddressReadFrame, p.timeoutMs);
+                    any, addressRead, p.timeoutMs);
             }
             if (!several && !m_o.allAddresses) {
                 done += m_o.addresses.size();
@@ -572,11 +560,11 @@ private:
                 const RequestFrame request = measurementRequest(address);
                 const Exchange x = transact(m_line, request, p);
                 ++done;
-                if (x.outcome == Outcome::Stopped) {
+                if (x.stopped) {
                     stopped = true;
                     break;
                 }
-                if (x.outcome == Outcome::PortLost)
+                if (x.outcome == Outcome::DeviceLost)
                     return failed("scan of", x, request, address, baud, p.timeoutMs);
                 if (x.ok())
                     report(address, baud);

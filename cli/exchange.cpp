@@ -6,57 +6,9 @@ namespace rn::cli {
 
 namespace {
 
-Outcome outcomeOf(ReplyVerdict verdict)
-{
-    switch (verdict) {
-    case ReplyVerdict::Ok:
-        return Outcome::Ok;
-    case ReplyVerdict::TooShort:
-        return Outcome::Incomplete;
-    case ReplyVerdict::Echo:
-        return Outcome::Echo;
-    case ReplyVerdict::OtherAddress:
-        return Outcome::OtherAddress;
-    case ReplyVerdict::OtherFunction:
-        return Outcome::OtherFunction;
-    case ReplyVerdict::WrongByteCount:
-        return Outcome::WrongByteCount;
-    case ReplyVerdict::WrongContent:
-        return Outcome::WrongContent;
-    case ReplyVerdict::BadCrc:
-        return Outcome::BadCrc;
-    case ReplyVerdict::Exception:
-        return Outcome::Exception;
-    }
-    return Outcome::WrongContent;
-}
-
 double msBetween(Clock::time_point from, Clock::time_point to)
 {
     return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-struct Judged {
-    ReplyCheck check;
-    std::size_t start = 0; // where the reply begins, behind any echoes
-};
-
-// Skips the request's echoes in front, then judges what follows. A beginning of the request is
-// an echo still arriving, or a write's reply that repeats it: too short to say yet.
-Judged judge(const RequestFrame &request, std::span<const std::uint8_t> bytes)
-{
-    Judged j;
-    for (;;) {
-        const auto rest = bytes.subspan(j.start);
-        if (rest.size() < request.size() && std::equal(rest.begin(), rest.end(), request.begin())) {
-            j.check = { ReplyVerdict::TooShort, 0, 0 };
-            return j;
-        }
-        j.check = checkReply(request, rest);
-        if (j.check.verdict != ReplyVerdict::Echo)
-            return j;
-        j.start += request.size();
-    }
 }
 
 // Keeps what a reply could need behind a few echoes; counts the rest.
@@ -73,21 +25,23 @@ Exchange once(Line &line, const RequestFrame &request, const Patience &patience,
 {
     Exchange x;
     if (!line.isOpen() || !line.send(request)) {
-        x.outcome = line.stopRequested() ? Outcome::Stopped : Outcome::PortLost;
+        x.stopped = line.stopRequested();
+        if (!x.stopped)
+            x.outcome = Outcome::DeviceLost;
         return x;
     }
     const Clock::time_point sent = line.now();
     Clock::time_point deadline = sent + std::chrono::milliseconds(patience.timeoutMs);
     bool late = false;
-    Judged j;
+    Judgement j;
     for (;;) {
         Line::Received r = line.receive(deadline);
         if (r.wait == Line::Wait::Lost) {
-            x.outcome = Outcome::PortLost;
+            x.outcome = Outcome::DeviceLost;
             return x;
         }
         if (r.wait == Line::Wait::Stopped) {
-            x.outcome = Outcome::Stopped;
+            x.stopped = true;
             return x;
         }
         if (r.wait == Line::Wait::Timeout) {
@@ -98,17 +52,17 @@ Exchange once(Line &line, const RequestFrame &request, const Patience &patience,
             continue;
         }
         keep(x, r);
-        j = judge(request, x.received);
-        if (j.check.verdict == ReplyVerdict::TooShort)
+        j = judgeReply(request, ReplyRule::ByFunction, kCliEchoPolicy, x.received);
+        if (!j.decided)
             continue;
         x.check = j.check;
-        x.echoBytes = j.start;
-        x.outcome = outcomeOf(j.check.verdict);
+        x.echoBytes = j.echoBytes;
+        x.outcome = j.outcome;
         if (x.ok()) {
             if (late)
                 x.outcome = Outcome::Late;
             x.rttMs = msBetween(sent, line.now());
-            const auto from = x.received.begin() + std::ptrdiff_t(j.start);
+            const auto from = x.received.begin() + std::ptrdiff_t(j.echoBytes);
             x.reply.assign(from, from + std::ptrdiff_t(expectedReplyLength(request)));
             return x;
         }
@@ -122,17 +76,13 @@ Exchange once(Line &line, const RequestFrame &request, const Patience &patience,
             keep(x, r);
         }
         if (r.wait == Line::Wait::Lost)
-            x.outcome = Outcome::PortLost;
-        if (r.wait == Line::Wait::Stopped)
-            x.outcome = Outcome::Stopped;
+            x.outcome = Outcome::DeviceLost;
+        x.stopped = r.wait == Line::Wait::Stopped;
         return x;
     }
     x.check = j.check;
-    x.echoBytes = j.start;
-    if (j.start < x.received.size())
-        x.outcome = Outcome::Incomplete;
-    else
-        x.outcome = x.received.empty() ? Outcome::NoReply : Outcome::Echo;
+    x.echoBytes = j.echoBytes;
+    x.outcome = j.outcome;
     return x;
 }
 
@@ -144,11 +94,10 @@ int exitStatusOf(Outcome outcome)
     case Outcome::Ok:
     case Outcome::Late:
         return 0;
-    case Outcome::PortLost:
+    case Outcome::DeviceLost:
         return 3;
     case Outcome::NoReply:
     case Outcome::Echo:
-    case Outcome::Stopped:
         return 4;
     default:
         return 5;
@@ -168,8 +117,9 @@ Exchange transact(Line &line, const RequestFrame &request, const Patience &patie
         const int graceMs = attempt < patience.retries ? patience.timeoutMs : 0;
         Exchange x = once(line, request, patience, graceMs);
         tries.push_back(x.outcome);
-        const bool silence = x.outcome == Outcome::NoReply || x.outcome == Outcome::Echo;
-        const bool final = !silence && !isWrongReply(x.outcome);
+        const bool silence
+            = !x.stopped && (x.outcome == Outcome::NoReply || x.outcome == Outcome::Echo);
+        const bool final = x.stopped || (!silence && !isWrongReply(x.outcome));
         if (!silence || !isWrongReply(reported.outcome))
             reported = std::move(x);
         if (final)

@@ -2,32 +2,16 @@
 
 #include "cli/line.h"
 #include "protocol/frame.h"
+#include "protocol/outcome.h"
 #include "protocol/reply.h"
 
 #include <vector>
 
 namespace rn::cli {
 
-// What became of one request, after its retries.
-enum class Outcome {
-    Ok,
-    NoReply,
-    Echo, // only the request's own echo came back (a two-wire adapter), no reply
-    Incomplete,
-    BadCrc,
-    OtherAddress,
-    OtherFunction,
-    WrongByteCount,
-    WrongContent,
-    Exception,
-    PortLost,
-    Stopped,
-    // A good reply after its try's timeout, before any retry went out: a reading all the same.
-    Late,
-};
-
 // Exit status of a command that ends on the outcome: 0 success (a late reply too), 3 the port,
-// 4 nothing answered, 5 a wrong answer.
+// 4 nothing answered, 5 a wrong answer. Echo is the command line's: nothing but echoes (its
+// echo policy skips them); Late a good reply after its try's timeout, before any retry.
 int exitStatusOf(Outcome outcome);
 // A reply came, though a wrong one.
 bool isWrongReply(Outcome outcome);
@@ -42,6 +26,9 @@ struct Patience {
 
 struct Exchange {
     Outcome outcome = Outcome::NoReply;
+    // The program was asked to stop while it waited: the line ended the exchange, no reply
+    // did. The outcome is what had come by then.
+    bool stopped = false;
     ReplyCheck check; // of the try reported
     Bytes reply; // the good reply, without echo or trailing bytes
     // What the reported try received, echo included, up to what a reply could need.

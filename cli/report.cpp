@@ -4,6 +4,7 @@
 #include "protocol/numbers.h"
 #include "protocol/readings.h"
 #include "protocol/sensorprotocol.h"
+#include "reading/reading.h"
 
 #include <cmath>
 #include <cstdio>
@@ -59,14 +60,14 @@ std::string measurementText(const Measurement &m)
 }
 
 std::string measurementJson(const std::string &time, int address, const Measurement &m,
-    std::optional<double> rttMs, const char *outcome)
+    std::optional<double> rttMs, std::string_view outcome)
 {
     std::string out = "{\"time\": " + jsonString(time) + ", \"address\": " + std::to_string(address)
         + ", \"temperature\": " + shown(m.temperature, "null")
         + ", \"humidity\": " + shown(m.humidity, "null")
         + ", \"rtt_ms\": " + (rttMs ? oneDecimal(*rttMs) : std::string("null"));
-    if (outcome)
-        out += std::string(", \"outcome\": ") + jsonString(outcome);
+    if (!outcome.empty())
+        out += std::string(", \"outcome\": ") + jsonString(std::string(outcome));
     return out + "}";
 }
 
@@ -83,7 +84,7 @@ std::string csvRow(const std::string &time, int address, const std::optional<Mea
         row += shown(m->temperature, "") + "," + shown(m->humidity, "");
     else
         row += ",";
-    return row + "," + outcomeToken(outcome) + "," + (rttMs ? oneDecimal(*rttMs) : "");
+    return row + "," + std::string(outcomeToken(outcome)) + "," + (rttMs ? oneDecimal(*rttMs) : "");
 }
 
 void RoundTrips::add(double ms)

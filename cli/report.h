@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace rn::cli {
 
@@ -30,7 +31,7 @@ std::string measurementText(const Measurement &m);
 // One JSON object without a line end. Readings with two decimals, null when missing; rtt_ms
 // with one decimal. The outcome is left out when empty.
 std::string measurementJson(const std::string &time, int address, const Measurement &m,
-    std::optional<double> rttMs, const char *outcome = nullptr);
+    std::optional<double> rttMs, std::string_view outcome = {});
 
 // The CSV log: its header line, and one row for a read, good or failed, without line ends.
 std::string csvHeader();

@@ -2,11 +2,13 @@
 
 #include "protocol/hex.h"
 #include "protocol/sensorprotocol.h"
+#include "protocol/sensorrules.h"
 #include "serial/access.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace rn::cli {
 
@@ -14,25 +16,25 @@ namespace {
 
 struct OutcomeWords {
     Outcome outcome;
-    const char *token;
     const char *name;
 };
 
+// The machine's word for each is outcomeToken's.
 constexpr OutcomeWords kOutcomes[] = {
-    { Outcome::Ok, "ok", "ok" },
-    { Outcome::NoReply, "no-reply", "no reply" },
-    { Outcome::Echo, "echo", "echo only" },
-    { Outcome::Incomplete, "incomplete", "incomplete" },
-    { Outcome::BadCrc, "bad-crc", "bad CRC" },
-    { Outcome::OtherAddress, "other-address", "other address" },
-    { Outcome::OtherFunction, "other-function", "other function" },
-    { Outcome::WrongByteCount, "wrong-byte-count", "wrong byte count" },
-    { Outcome::WrongContent, "wrong-content", "wrong content" },
-    { Outcome::Exception, "exception", "exception" },
-    { Outcome::PortLost, "port-lost", "port lost" },
-    { Outcome::Stopped, "stopped", "stopped" },
-    { Outcome::Late, "late", "late" },
+    { Outcome::Ok, "ok" },
+    { Outcome::NoReply, "no reply" },
+    { Outcome::Echo, "echo only" },
+    { Outcome::Incomplete, "incomplete" },
+    { Outcome::BadCrc, "bad CRC" },
+    { Outcome::OtherAddress, "other address" },
+    { Outcome::OtherFunction, "other function" },
+    { Outcome::WrongByteCount, "wrong byte count" },
+    { Outcome::WrongContent, "wrong content" },
+    { Outcome::Exception, "exception" },
+    { Outcome::DeviceLost, "port lost" },
+    { Outcome::Late, "late" },
 };
+static_assert(std::size(kOutcomes) == kOutcomeCount);
 
 const OutcomeWords &wordsOf(Outcome outcome)
 {
@@ -44,21 +46,25 @@ const OutcomeWords &wordsOf(Outcome outcome)
 }
 
 struct ExceptionWords {
-    std::uint8_t code;
+    proto::ExceptionCode code;
     const char *meaning;
 };
 
-// MODBUS Application Protocol V1.1b, 7.
 constexpr ExceptionWords kExceptions[] = {
-    { 0x01, "illegal function: the sensor does not know this function code" },
-    { 0x02, "illegal data address: the sensor has no such register" },
-    { 0x03, "illegal data value: the sensor refuses this value" },
-    { 0x04, "server device failure: the sensor failed while carrying out the request" },
-    { 0x05, "acknowledge: the sensor accepted the request and needs more time" },
-    { 0x06, "server device busy: the sensor is busy, try again later" },
-    { 0x08, "memory parity error" },
-    { 0x0A, "gateway path unavailable" },
-    { 0x0B, "gateway target device failed to respond" },
+    { proto::ExceptionCode::IllegalFunction,
+        "illegal function: the sensor does not know this function code" },
+    { proto::ExceptionCode::IllegalDataAddress,
+        "illegal data address: the sensor has no such register" },
+    { proto::ExceptionCode::IllegalDataValue, "illegal data value: the sensor refuses this value" },
+    { proto::ExceptionCode::ServerDeviceFailure,
+        "server device failure: the sensor failed while carrying out the request" },
+    { proto::ExceptionCode::Acknowledge,
+        "acknowledge: the sensor accepted the request and needs more time" },
+    { proto::ExceptionCode::ServerDeviceBusy,
+        "server device busy: the sensor is busy, try again later" },
+    { proto::ExceptionCode::MemoryParityError, "memory parity error" },
+    { proto::ExceptionCode::GatewayPathUnavailable, "gateway path unavailable" },
+    { proto::ExceptionCode::GatewayTargetFailed, "gateway target device failed to respond" },
 };
 
 // The bytes as hex, the first 32 of them.
@@ -74,14 +80,6 @@ std::string dump(const Bytes &bytes)
     if (bytes.size() > shown)
         out += " ... (" + std::to_string(bytes.size()) + " bytes)";
     return out;
-}
-
-// The address the reply should have come from.
-int expectedAddress(const RequestFrame &request)
-{
-    if (request[1] == proto::kWriteSingle && proto::word(&request[2]) == proto::kAddressRegister)
-        return request[5];
-    return request[0];
 }
 
 // What would let this user open the device, then who may open it.
@@ -112,11 +110,6 @@ std::string permissionAdvice(const DeviceAccess &a)
 
 } // namespace
 
-const char *outcomeToken(Outcome outcome)
-{
-    return wordsOf(outcome).token;
-}
-
 const char *outcomeName(Outcome outcome)
 {
     return wordsOf(outcome).name;
@@ -125,7 +118,7 @@ const char *outcomeName(Outcome outcome)
 std::string exceptionMeaning(std::uint8_t code)
 {
     for (const ExceptionWords &e : kExceptions) {
-        if (e.code == code)
+        if (e.code == static_cast<proto::ExceptionCode>(code))
             return e.meaning;
     }
     return "a code the Modbus standard does not define";
@@ -155,7 +148,7 @@ std::string describe(const Exchange &x, const RequestFrame &request, int timeout
         return "a reply that fails its CRC check, damaged on the line" + bytes;
     case Outcome::OtherAddress:
         return "a reply from address " + std::to_string(x.check.address) + " instead of "
-            + std::to_string(expectedAddress(request)) + bytes;
+            + std::to_string(answeringAddress(request)) + bytes;
     case Outcome::OtherFunction:
         return "a reply with function code "
             + (x.received.size() > x.echoBytes + 1 ? formatHex(x.received[x.echoBytes + 1])
@@ -168,10 +161,8 @@ std::string describe(const Exchange &x, const RequestFrame &request, int timeout
     case Outcome::Exception:
         return "exception " + formatHex(x.check.exceptionCode) + " from address "
             + std::to_string(x.check.address) + ", " + exceptionMeaning(x.check.exceptionCode);
-    case Outcome::PortLost:
+    case Outcome::DeviceLost:
         return "the port went away (the adapter unplugged, or the other end closed)";
-    case Outcome::Stopped:
-        return "stopped";
     }
     return "?";
 }

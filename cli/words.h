@@ -10,8 +10,6 @@
 // Every word the program says about an outcome, an exception or a port that will not open.
 namespace rn::cli {
 
-// One word for logs: "ok", "no-reply", "bad-crc", ... as in the CSV's outcome column.
-const char *outcomeToken(Outcome outcome);
 // A few plain words for counts and lists: "no reply", "bad CRC", ...
 const char *outcomeName(Outcome outcome);
 

@@ -2,6 +2,7 @@
 
 #include "exchange/sendsequence.h"
 #include "protocol/numbers.h"
+#include "protocol/requests.h"
 #include "protocol/sensorprotocol.h"
 
 #include <optional>
@@ -37,19 +38,14 @@ void changeAddress(Window &w)
         return;
     }
 
-    RequestFrame frame {};
-    frame[0] = *current;
-    frame[1] = proto::kWriteSingle;
-    proto::putWord(&frame[2], proto::kAddressRegister);
-    proto::putWord(&frame[4], *next);
-    sendConfiguration(w, frame, 6, 6);
+    sendConfiguration(w, addressChangeRequest(*current, *next), 6, 6);
 }
 
 void readAddress(Window &w)
 {
     // The send sequence computes the CRC again, the same two bytes. The event is armed at 6.
     sendConfiguration(
-        w, proto::kAddressReadFrame, static_cast<std::int16_t>(proto::kAddressReplyLength), 6);
+        w, addressReadRequest(), static_cast<std::int16_t>(proto::kAddressReplyLength), 6);
 }
 
 } // namespace rn

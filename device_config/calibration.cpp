@@ -3,6 +3,7 @@
 #include "exchange/sendsequence.h"
 #include "protocol/numbers.h"
 #include "protocol/readings.h"
+#include "protocol/requests.h"
 #include "protocol/sensorprotocol.h"
 
 #include <cstdint>
@@ -26,13 +27,10 @@ void writeCalibration(Window &w, int index)
         w.msgBox(WindowMessage::BadOffset);
         return;
     }
-    RequestFrame frame {};
-    frame[0] = proto::kAnyAddress;
-    frame[1] = proto::kWriteSingle;
-    proto::putWord(
-        &frame[2], index == 0 ? proto::kTemperatureOffsetRegister : proto::kHumidityOffsetRegister);
-    proto::putWord(&frame[4], proto::offsetWord(*entry));
-    sendConfiguration(w, frame, 6, 6);
+    sendConfiguration(w,
+        offsetWriteRequest(proto::kAnyAddress,
+            index == 0 ? Quantity::Temperature : Quantity::Humidity, proto::offsetWord(*entry)),
+        6, 6);
 }
 
 } // namespace rn

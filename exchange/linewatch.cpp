@@ -2,6 +2,7 @@
 
 #include "protocol/hex.h"
 #include "protocol/numbers.h"
+#include "protocol/sensorprotocol.h"
 
 #include <cctype>
 #include <charconv>

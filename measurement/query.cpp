@@ -4,6 +4,7 @@
 #include "exchange/sendsequence.h"
 #include "protocol/hex.h"
 #include "protocol/numbers.h"
+#include "protocol/requests.h"
 
 #include <optional>
 #include <string>
@@ -13,14 +14,13 @@ namespace rn {
 
 namespace {
 
-// A frame byte from a field; a value that does not fit leaves the byte 0.
-void fillByte(std::uint8_t &byte, const std::string &text, bool integerPartFirst)
+// A frame byte from a field; a value that does not fit gives 0.
+std::uint8_t fieldByte(const std::string &text, bool integerPartFirst)
 {
     const std::optional<double> number = readNumber(text);
     if (!number)
-        return;
-    if (const auto b = toByte(integerPartFirst ? integerPart(*number) : *number))
-        byte = *b;
+        return 0;
+    return toByte(integerPartFirst ? integerPart(*number) : *number).value_or(0);
 }
 
 } // namespace
@@ -62,12 +62,10 @@ void measurementQuery(Window &w)
     ui.lamp.show(Lamp::Yellow);
     prepareReceive(w);
 
-    RequestFrame frame {};
-    fillByte(frame[0], ui.txtStationID.text, true);
     // The function code is rounded, not cut.
-    fillByte(frame[1], ui.txtFunID.text, false);
-    fillByte(frame[3], ui.txtStartID.text, true);
-    fillByte(frame[5], ui.txtDataLength.text, true);
+    RequestFrame frame
+        = readRequest(fieldByte(ui.txtStationID.text, true), fieldByte(ui.txtFunID.text, false),
+            fieldByte(ui.txtStartID.text, true), fieldByte(ui.txtDataLength.text, true));
     applyCrc(w, frame);
 
     w.st.replyLen = static_cast<std::int16_t>(5 + 2 * frame[5]);

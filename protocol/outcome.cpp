@@ -16,13 +16,24 @@ constexpr int kBitsPerCharacter = 10; // 8N1: start, 8 data, stop
 constexpr double kGapCharacters = 3.5;
 constexpr double kAnswerAllowanceMs = 100;
 
-Outcome fromVerdict(ReplyVerdict verdict, std::size_t received)
+ReplyCheck checkUnder(
+    ReplyRule rule, const RequestFrame &request, std::span<const std::uint8_t> bytes)
+{
+    return rule == ReplyRule::RegisterRead ? checkReadReply(request, bytes)
+                                           : checkReply(request, bytes);
+}
+
+} // namespace
+
+Outcome outcomeOf(ReplyVerdict verdict, std::size_t echoBytes, std::size_t rest)
 {
     switch (verdict) {
     case ReplyVerdict::Ok:
         return Outcome::Ok;
     case ReplyVerdict::TooShort:
-        return received == 0 ? Outcome::NoReply : Outcome::Incomplete;
+        if (rest > 0)
+            return Outcome::Incomplete;
+        return echoBytes > 0 ? Outcome::Echo : Outcome::NoReply;
     case ReplyVerdict::Echo:
         return Outcome::Echo;
     case ReplyVerdict::OtherAddress:
@@ -41,15 +52,35 @@ Outcome fromVerdict(ReplyVerdict verdict, std::size_t received)
     return Outcome::Incomplete;
 }
 
-bool anyAddressAnswers(const RequestFrame &request, ReplyRule rule)
+Judgement judgeReply(const RequestFrame &request, ReplyRule rule, EchoPolicy echo,
+    std::span<const std::uint8_t> bytes)
 {
-    if (request[0] == proto::kAnyAddress)
-        return true;
-    return rule == ReplyRule::ByFunction && request[1] == proto::kWriteSingle
-        && proto::word(&request[2]) == proto::kAddressRegister;
+    Judgement j;
+    if (echo == EchoPolicy::EchoIsAnOutcome) {
+        j.check = checkUnder(rule, request, bytes);
+        j.decided = rule == ReplyRule::RegisterRead ? readReplyComplete(request, bytes)
+                                                    : replyComplete(request, bytes);
+    } else {
+        for (;;) {
+            const auto rest = bytes.subspan(j.echoBytes);
+            // A beginning of the request is an echo still arriving, or a write's reply that
+            // repeats it: too short to say yet.
+            if (rest.size() < request.size()
+                && std::equal(rest.begin(), rest.end(), request.begin())) {
+                j.check = { ReplyVerdict::TooShort, 0, 0 };
+                break;
+            }
+            j.check = checkUnder(rule, request, rest);
+            if (j.check.verdict != ReplyVerdict::Echo)
+                break;
+            j.echoBytes += request.size();
+        }
+        // Whatever is not too short is final here: no wait for a longer frame's rest.
+        j.decided = j.check.verdict != ReplyVerdict::TooShort;
+    }
+    j.outcome = outcomeOf(j.check.verdict, j.echoBytes, bytes.size() - j.echoBytes);
+    return j;
 }
-
-} // namespace
 
 milliseconds replyDeadline(std::size_t requestLength, std::size_t replyLength, int baud)
 {
@@ -88,12 +119,13 @@ std::optional<ExchangeOutcome> ExchangeTracker::takeIn(
         return std::nullopt;
     keep(bytes);
     m_lastBytes = at;
-    if (!whole())
+    const Judgement j = judgeReply(m_request, m_rule, kWindowEchoPolicy, m_bytes);
+    if (!j.decided)
         return std::nullopt;
     if (m_open)
-        return judge(at, false);
+        return decide(j, at, false);
     m_late = false;
-    ExchangeOutcome late = judge(at, false);
+    ExchangeOutcome late = decide(j, at, false);
     if (late.outcome != Outcome::Ok)
         return std::nullopt; // what the deadline said stands
     late.outcome = Outcome::Late;
@@ -106,12 +138,6 @@ void ExchangeTracker::keep(std::span<const std::uint8_t> bytes)
     const std::size_t kept = std::min(room, bytes.size());
     m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(kept));
     m_discarded += bytes.size() - kept;
-}
-
-bool ExchangeTracker::whole() const
-{
-    return m_rule == ReplyRule::RegisterRead ? readReplyComplete(m_request, m_bytes)
-                                             : replyComplete(m_request, m_bytes);
 }
 
 std::size_t ExchangeTracker::bytesAwaited() const
@@ -146,11 +172,15 @@ ExchangeOutcome ExchangeTracker::lose()
 
 ExchangeOutcome ExchangeTracker::judge(Clock::time_point at, bool expired)
 {
+    return decide(judgeReply(m_request, m_rule, kWindowEchoPolicy, m_bytes), at, expired);
+}
+
+ExchangeOutcome ExchangeTracker::decide(const Judgement &j, Clock::time_point at, bool expired)
+{
     m_open = false;
-    const ReplyCheck check = m_rule == ReplyRule::RegisterRead ? checkReadReply(m_request, m_bytes)
-                                                               : checkReply(m_request, m_bytes);
+    const ReplyCheck &check = j.check;
     ExchangeOutcome o;
-    o.outcome = fromVerdict(check.verdict, m_bytes.size());
+    o.outcome = j.outcome;
     o.address = check.address;
     o.anyAddress = anyAddressAnswers(m_request, m_rule);
     o.exceptionCode = check.exceptionCode;

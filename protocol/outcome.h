@@ -1,6 +1,8 @@
 #pragma once
 
 #include "protocol/frame.h"
+#include "protocol/reply.h"
+#include "protocol/sensorrules.h"
 
 #include <chrono>
 #include <cstddef>
@@ -11,7 +13,7 @@
 
 namespace rn {
 
-// What became of one request on the line.
+// What became of one request on the line. Every front end names these, and only these.
 enum class Outcome : std::uint8_t {
     Ok,
     NoReply,
@@ -22,7 +24,9 @@ enum class Outcome : std::uint8_t {
     WrongByteCount,
     WrongContent,
     Exception,
+    // The request itself came back (a two-wire adapter): what that means is the EchoPolicy's.
     Echo,
+    // The port went away while the exchange was open.
     DeviceLost,
     // A good reply after the deadline, before the next request: it replaces the outcome that
     // the deadline decided.
@@ -46,9 +50,32 @@ struct ExchangeOutcome {
     bool operator==(const ExchangeOutcome &) const = default;
 };
 
-// How a reply is judged: by the request's function code, or as a register read whatever its
-// code (the measurement query sends the function typed into its field).
-enum class ReplyRule { ByFunction, RegisterRead };
+// What the request's echo in front of the reply is taken for.
+enum class EchoPolicy {
+    // The echo decides the exchange: the line echoes, and that is what the operator should see.
+    EchoIsAnOutcome,
+    // Echoes are skipped and what follows them judged; Echo then means nothing but echoes came.
+    SkipEcho,
+};
+// The window shows the echo as the outcome; the command line looks past it for the reply.
+inline constexpr EchoPolicy kWindowEchoPolicy = EchoPolicy::EchoIsAnOutcome;
+inline constexpr EchoPolicy kCliEchoPolicy = EchoPolicy::SkipEcho;
+
+// The outcome a judgement of the bytes means. `echoBytes`: the echoes skipped in front;
+// `rest`: the bytes behind them. A reply too short to judge is no reply when nothing came
+// behind the echoes, the echo when only echoes came.
+Outcome outcomeOf(ReplyVerdict verdict, std::size_t echoBytes, std::size_t rest);
+
+// The bytes that came for a request, judged under an echo policy.
+struct Judgement {
+    ReplyCheck check;
+    Outcome outcome = Outcome::NoReply;
+    std::size_t echoBytes = 0; // the request's echoes skipped in front of the reply
+    // The verdict is final: the reply is whole, or can no longer become good.
+    bool decided = false;
+};
+Judgement judgeReply(const RequestFrame &request, ReplyRule rule, EchoPolicy echo,
+    std::span<const std::uint8_t> bytes);
 
 // How long a reply may take: request and expected reply on the wire at 10 bits a character,
 // the 3.5-character gap, and 100 ms for the device to answer; rounded up to whole ms.
@@ -84,9 +111,9 @@ public:
 
 private:
     ExchangeOutcome judge(Clock::time_point at, bool expired);
+    ExchangeOutcome decide(const Judgement &j, Clock::time_point at, bool expired);
 
     void keep(std::span<const std::uint8_t> bytes);
-    bool whole() const;
 
     bool m_open = false;
     bool m_late = false; // the deadline passed without a whole reply; one may still come

@@ -2,6 +2,7 @@
 
 #include "protocol/crc16.h"
 #include "protocol/sensorprotocol.h"
+#include "protocol/sensorrules.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -11,14 +12,6 @@ namespace rn {
 namespace {
 
 enum class Shape { Read, Write, AddressRead };
-
-// The address a good reply comes from; the any-address when any will do.
-std::uint8_t answeringAddress(Shape shape, const RequestFrame &request)
-{
-    if (shape == Shape::Write && proto::word(&request[2]) == proto::kAddressRegister)
-        return request[5];
-    return request[0];
-}
 
 ReplyCheck verdict(ReplyVerdict v, std::uint8_t address = 0)
 {
@@ -91,7 +84,8 @@ ReplyCheck otherFunction(
 
 ReplyCheck check(Shape shape, const RequestFrame &request, std::span<const std::uint8_t> reply)
 {
-    const std::uint8_t wanted = answeringAddress(shape, request);
+    const std::uint8_t wanted = answeringAddress(
+        request, shape == Shape::Read ? ReplyRule::RegisterRead : ReplyRule::ByFunction);
     // A write answered from the address it went to is answered with the request itself; any
     // other reply that starts with the request is an echo of it.
     const bool startsWithRequest = reply.size() >= request.size()

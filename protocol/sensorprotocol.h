@@ -32,15 +32,18 @@ inline constexpr std::uint16_t kAddressRegister = 0x0B00;
 // A register that reads 65535 holds no valid reading.
 inline constexpr std::uint16_t kInvalidReading = 0xFFFF;
 
-// The address read, always the same eight bytes.
-inline constexpr RequestFrame kAddressReadFrame { kAnyAddress, kReadAddress, 0x02, 0x00, 0x00, 0x01,
-    0x99, 0xFE };
-
+// The exception codes Modbus defines (MODBUS Application Protocol V1.1b, 7); each front end
+// gives those it explains their words.
 enum class ExceptionCode : std::uint8_t {
     IllegalFunction = 0x01,
     IllegalDataAddress = 0x02,
     IllegalDataValue = 0x03,
     ServerDeviceFailure = 0x04,
+    Acknowledge = 0x05,
+    ServerDeviceBusy = 0x06,
+    MemoryParityError = 0x08,
+    GatewayPathUnavailable = 0x0A,
+    GatewayTargetFailed = 0x0B,
 };
 
 // Lengths of the replies, CRC included.

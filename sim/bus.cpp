@@ -76,14 +76,14 @@ void Bus::setReadings(const ReadingPlan &plan, double seconds)
     }
 }
 
-BusOutcome Bus::handle(std::span<const std::uint8_t> frame)
+BusResponse Bus::handle(std::span<const std::uint8_t> frame)
 {
     if (frame.size() < 4)
         return { Verdict::WrongLength, {}, {}, {} };
     if (!crcMatches(frame))
         return { Verdict::BadCrc, {}, {}, {} };
 
-    BusOutcome out { Verdict::OtherAddress, {}, {}, {} };
+    BusResponse out { Verdict::OtherAddress, {}, {}, {} };
     std::vector<Bytes> replies;
     bool broadcast = false;
     bool wrongLength = false;
@@ -95,7 +95,7 @@ BusOutcome Bus::handle(std::span<const std::uint8_t> frame)
             out.dead.push_back(m.sensor.address());
             continue;
         }
-        Outcome o = m.sensor.handle(frame);
+        Response o = m.sensor.handle(frame);
         broadcast = broadcast || o.verdict == Verdict::Broadcast;
         wrongLength = wrongLength || o.verdict == Verdict::WrongLength;
         if (!o.reply.empty()) {

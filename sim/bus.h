@@ -42,7 +42,7 @@ struct ReadingPlan {
 inline constexpr int kNeighbourStep = 50; // more than either drift's swing
 inline constexpr double kDriftLeadSeconds = 10;
 
-struct BusOutcome {
+struct BusResponse {
     Verdict verdict;
     Bytes reply; // what goes on the line: one reply, the collision of several, or nothing
     std::vector<std::uint8_t> from; // whose replies are in it
@@ -62,7 +62,7 @@ public:
 
     void setReadings(const ReadingPlan &plan, double seconds);
 
-    BusOutcome handle(std::span<const std::uint8_t> frame);
+    BusResponse handle(std::span<const std::uint8_t> frame);
 
 private:
     struct Member {

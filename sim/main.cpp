@@ -544,9 +544,9 @@ private:
                     + std::to_string(m_options.baud));
             return;
         }
-        const rn::sim::BusOutcome outcome = count == frame.size()
+        const rn::sim::BusResponse outcome = count == frame.size()
             ? m_bus.handle(frame)
-            : rn::sim::BusOutcome { rn::sim::Verdict::WrongLength, {}, {}, {} };
+            : rn::sim::BusResponse { rn::sim::Verdict::WrongLength, {}, {}, {} };
         std::string note = rn::sim::verdictText(outcome.verdict);
         if (outcome.verdict == rn::sim::Verdict::Collision)
             note += " of " + rn::sim::addressText(outcome.from);

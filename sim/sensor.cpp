@@ -70,7 +70,7 @@ std::uint16_t Sensor::registerWord(std::uint16_t reg) const
     return reg == proto::kTemperatureRegister ? temperatureWord() : humidityWord();
 }
 
-Outcome Sensor::handle(std::span<const std::uint8_t> frame)
+Response Sensor::handle(std::span<const std::uint8_t> frame)
 {
     // The shortest frame: address, function, CRC.
     if (frame.size() < 4)

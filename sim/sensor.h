@@ -26,7 +26,7 @@ enum class Verdict {
 
 const char *verdictText(Verdict verdict);
 
-struct Outcome {
+struct Response {
     Verdict verdict;
     Bytes reply; // empty: the sensor stays silent
 };
@@ -56,7 +56,7 @@ public:
 
     // One complete frame, as delimited by the silent gap on the line. A frame of a function the
     // sensor has is exactly 8 bytes; any other with a good CRC gets exception 01.
-    Outcome handle(std::span<const std::uint8_t> frame);
+    Response handle(std::span<const std::uint8_t> frame);
 
 private:
     Bytes readRegisters(std::uint8_t function, std::uint16_t start, std::uint16_t count) const;

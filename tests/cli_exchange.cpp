@@ -12,10 +12,10 @@
 
 namespace {
 
+using rn::Outcome;
 using rn::cli::Bytes;
 using rn::cli::Clock;
 using rn::cli::Line;
-using rn::cli::Outcome;
 
 // What the peer does after a request: bytes at a time after the request, or a vanishing device.
 struct Chunk {
@@ -232,8 +232,8 @@ INSTANTIATE_TEST_SUITE_P(Cli, Exchange,
             { Outcome::Incomplete }, 5 },
         Case { "FirstByteLostThenNoise", kRead, { { { 20, cat(part(kGood, 1, 9), { 0x00 }) } } }, 0,
             Outcome::BadCrc, { Outcome::BadCrc }, 5 },
-        Case { "PortLostEndsTheRetries", kRead, { { { 5, {}, true } } }, 2, Outcome::PortLost,
-            { Outcome::PortLost }, 3 }),
+        Case { "PortLostEndsTheRetries", kRead, { { { 5, {}, true } } }, 2, Outcome::DeviceLost,
+            { Outcome::DeviceLost }, 3 }),
     [](const auto &info) { return info.param.name; });
 
 TEST(Exchange, WrongReplyEndsItsTryOnceTheLineIsQuiet)
@@ -252,7 +252,7 @@ TEST(Exchange, StopEndsAtOnce)
     PlaybackLine line({});
     line.stop = true;
     const rn::cli::Exchange x = rn::cli::transact(line, kRead, { 500, 2, 20 });
-    EXPECT_EQ(x.outcome, Outcome::Stopped);
+    EXPECT_TRUE(x.stopped);
     EXPECT_EQ(line.sent.size(), 1u);
 }
 

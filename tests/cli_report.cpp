@@ -5,6 +5,7 @@
 #include "cli/report.h"
 #include "cli/target.h"
 #include "cli/words.h"
+#include "reading/reading.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,9 @@
 
 namespace {
 
+using rn::Outcome;
 using rn::cli::Bytes;
 using rn::cli::Measurement;
-using rn::cli::Outcome;
 
 TEST(CliReport, Readings)
 {
@@ -230,8 +231,8 @@ TEST(CliTarget, NoPortSaysWhatIsWrongWithCommSet)
 TEST(CliWords, EveryOutcomeHasItsOwnLogWord)
 {
     std::set<std::string> tokens;
-    for (int i = 0; i <= static_cast<int>(Outcome::Stopped); ++i) {
-        const std::string token = rn::cli::outcomeToken(static_cast<Outcome>(i));
+    for (std::size_t i = 0; i < rn::kOutcomeCount; ++i) {
+        const std::string token(rn::outcomeToken(static_cast<Outcome>(i)));
         EXPECT_TRUE(tokens.insert(token).second) << token;
         EXPECT_EQ(token.find_first_of(", \""), std::string::npos) << token; // a CSV field as is
     }
@@ -241,8 +242,10 @@ TEST(CliWords, HelpListsTheLogWords)
 {
     std::string help = rn::cli::helpText();
     std::replace(help.begin(), help.end(), '\n', ' ');
-    for (int i = 0; i < static_cast<int>(Outcome::Stopped); ++i) {
-        const std::string token = rn::cli::outcomeToken(static_cast<Outcome>(i));
+    for (std::size_t i = 0; i < rn::kOutcomeCount; ++i) {
+        if (static_cast<Outcome>(i) == Outcome::Late)
+            continue; // the help's list has never named it
+        const std::string token(rn::outcomeToken(static_cast<Outcome>(i)));
         EXPECT_TRUE(help.find(" " + token + ",") != std::string::npos
             || help.find(" " + token + ".") != std::string::npos)
             << token;

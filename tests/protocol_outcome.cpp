@@ -351,4 +351,68 @@ TEST(ReplyDeadline, WireTimeGapAndAllowance)
             << c.reply << " bytes at " << c.baud;
 }
 
+// The same bytes, judged as the window and as the command line take an echo.
+TEST(EchoPolicy, WindowShowsTheEchoCommandLineLooksPastIt)
+{
+    using rn::EchoPolicy;
+    const Bytes echo = bytesOf(kRead);
+    const Bytes echoThenReply = [&] {
+        Bytes b = echo;
+        b.insert(b.end(), kReadReply.begin(), kReadReply.end());
+        return b;
+    }();
+    const struct {
+        const char *name;
+        Bytes bytes;
+        EchoPolicy policy;
+        Outcome outcome;
+        bool decided;
+        std::size_t echoBytes;
+    } cases[] = {
+        { "nothing, window", {}, EchoPolicy::EchoIsAnOutcome, Outcome::NoReply, false, 0 },
+        { "nothing, command line", {}, EchoPolicy::SkipEcho, Outcome::NoReply, false, 0 },
+        { "echo, window", echo, EchoPolicy::EchoIsAnOutcome, Outcome::Echo, true, 0 },
+        { "echo, command line", echo, EchoPolicy::SkipEcho, Outcome::Echo, false, 8 },
+        { "echo and reply, window", echoThenReply, EchoPolicy::EchoIsAnOutcome, Outcome::Echo, true,
+            0 },
+        { "echo and reply, command line", echoThenReply, EchoPolicy::SkipEcho, Outcome::Ok, true,
+            8 },
+        { "echo and half a reply, command line", part(echoThenReply, 0, 12), EchoPolicy::SkipEcho,
+            Outcome::Incomplete, false, 8 },
+        { "half a reply, window", part(kReadReply, 0, 4), EchoPolicy::EchoIsAnOutcome,
+            Outcome::Incomplete, false, 0 },
+    };
+    for (const auto &c : cases) {
+        const rn::Judgement j = rn::judgeReply(kRead, ReplyRule::ByFunction, c.policy, c.bytes);
+        EXPECT_EQ(j.outcome, c.outcome) << c.name;
+        EXPECT_EQ(j.decided, c.decided) << c.name;
+        EXPECT_EQ(j.echoBytes, c.echoBytes) << c.name;
+    }
+}
+
+// Who may answer: 250 any sensor, an address change the new address.
+TEST(SensorRules, WhoAnswers)
+{
+    const rn::RequestFrame changeToSame { 0x07, 0x06, 0x0B, 0x00, 0x00, 0x07, 0xCA, 0x4A };
+    const struct {
+        const char *name;
+        rn::RequestFrame request;
+        ReplyRule rule;
+        std::uint8_t from;
+        bool any;
+    } cases[] = {
+        { "read", kRead, ReplyRule::ByFunction, 7, false },
+        { "read at 250", kReadAt250, ReplyRule::RegisterRead, 0xFA, true },
+        { "address change", kChange, ReplyRule::ByFunction, 7, true },
+        { "address change to the same", changeToSame, ReplyRule::ByFunction, 7, true },
+        // The query sends what was typed: a 06 to register 0B00 is still a read there.
+        { "change typed into the query", kChange, ReplyRule::RegisterRead, 1, false },
+        { "offset write at 250", kCalibration, ReplyRule::ByFunction, 0xFA, true },
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(rn::answeringAddress(c.request, c.rule), c.from) << c.name;
+        EXPECT_EQ(rn::anyAddressAnswers(c.request, c.rule), c.any) << c.name;
+    }
+}
+
 } // namespace

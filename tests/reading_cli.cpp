@@ -19,38 +19,6 @@ using rn::Outcome;
 using rn::Reading;
 using namespace std::chrono;
 
-rn::cli::Outcome cliOutcome(Outcome o)
-{
-    using C = rn::cli::Outcome;
-    switch (o) {
-    case Outcome::Ok:
-        return C::Ok;
-    case Outcome::NoReply:
-        return C::NoReply;
-    case Outcome::Incomplete:
-        return C::Incomplete;
-    case Outcome::BadCrc:
-        return C::BadCrc;
-    case Outcome::OtherAddress:
-        return C::OtherAddress;
-    case Outcome::OtherFunction:
-        return C::OtherFunction;
-    case Outcome::WrongByteCount:
-        return C::WrongByteCount;
-    case Outcome::WrongContent:
-        return C::WrongContent;
-    case Outcome::Exception:
-        return C::Exception;
-    case Outcome::Echo:
-        return C::Echo;
-    case Outcome::DeviceLost:
-        return C::PortLost;
-    case Outcome::Late:
-        return C::Late;
-    }
-    return C::NoReply;
-}
-
 // The lines rn6402k-cli prints for the read, put together as its read and poll commands do: the
 // values of a good reply, the round trip of a good reply.
 struct CliLines {
@@ -62,12 +30,12 @@ CliLines cliLines(const Reading &r)
     const std::optional<rn::cli::Measurement> m
         = r.ok() ? std::optional(rn::cli::Measurement { r.temperature, r.humidity }) : std::nullopt;
     const std::optional<double> rtt = r.ok() ? r.rttMs : std::nullopt;
-    const std::string token = rn::cli::outcomeToken(cliOutcome(r.outcome));
+    const std::string_view token = rn::outcomeToken(r.outcome);
     return { rn::cli::measurementText(m.value_or(rn::cli::Measurement {})),
         time + "  " + rn::cli::measurementText(m.value_or(rn::cli::Measurement {})),
         rn::cli::measurementJson(
-            time, r.address, m.value_or(rn::cli::Measurement {}), rtt, token.c_str()),
-        rn::cli::csvRow(time, r.address, m, cliOutcome(r.outcome), rtt) };
+            time, r.address, m.value_or(rn::cli::Measurement {}), rtt, token),
+        rn::cli::csvRow(time, r.address, m, r.outcome, rtt) };
 }
 
 Reading at(std::int64_t ms, std::optional<double> t, std::optional<double> h, Outcome o,

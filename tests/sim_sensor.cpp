@@ -58,7 +58,7 @@ TEST_P(SensorExchange, RepliesAsTheSensorDoes)
     sensor.setBase(c.temperature, c.humidity);
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
         const Bytes request = fromHex(c.steps[i].request);
-        const rn::sim::Outcome outcome = sensor.handle(request);
+        const rn::sim::Response outcome = sensor.handle(request);
         EXPECT_EQ(toHex(outcome.reply), toHex(fromHex(c.steps[i].reply)))
             << "step " << i << ": " << c.steps[i].request;
     }
@@ -263,7 +263,7 @@ TEST_P(BusExchange, OneFrameGoesOnTheLine)
         bus.setLifetime(place, lifetime);
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
         bus.setReadings({ 2500, 6000, c.step }, 0);
-        const rn::sim::BusOutcome outcome = bus.handle(fromHex(c.steps[i].request));
+        const rn::sim::BusResponse outcome = bus.handle(fromHex(c.steps[i].request));
         EXPECT_EQ(toHex(outcome.reply), toHex(fromHex(c.steps[i].reply)))
             << "step " << i << ": " << c.steps[i].request;
     }
@@ -371,7 +371,7 @@ TEST(BusExchange, SaysWhoAnsweredAndWhoKeptSilent)
         { "01 25 02 00 00 01 00 74 A5", V::WrongLength, {}, {} },
     };
     for (const auto &row : rows) {
-        const rn::sim::BusOutcome outcome = bus.handle(fromHex(row.request));
+        const rn::sim::BusResponse outcome = bus.handle(fromHex(row.request));
         EXPECT_EQ(outcome.verdict, row.verdict) << row.request;
         EXPECT_EQ(outcome.from, row.from) << row.request;
         EXPECT_EQ(outcome.dead, row.dead) << row.request;
