@@ -515,8 +515,8 @@ std::vector<FileValue> readConfigFile(const std::string &path, Command command)
     std::vector<FileValue> out;
     std::set<std::string> seen;
     for (const CLI::ConfigItem &item : items) {
-        if (item.name == "--" && item.inputs.empty())
-            continue; // the end of a section
+        if ((item.name == "--" || item.name == "++") && item.inputs.empty())
+            continue; // a section's start or end
         const std::string key = item.fullname();
         const OptionSpec *spec = item.parents.empty() ? optionNamed(item.name) : nullptr;
         if (asksForPassword(key))
@@ -548,6 +548,12 @@ std::vector<FileValue> readConfigFile(const std::string &path, Command command)
         // Checked for every command, so that a mistake shows whichever command reads the file.
         Options scratch;
         scratch.command = command;
+        if (!(spec->commands & commandSpec(command).bit)) {
+            scratch.command
+                = std::find_if(std::begin(kCommands), std::end(kCommands), [&](auto &c) {
+                      return (spec->commands & c.bit) != 0;
+                  })->command;
+        }
         spec->apply(scratch, what, value);
         out.push_back({ spec, value });
     }
