@@ -115,7 +115,7 @@ int main(int argc, char **argv)
     const Parsed parsed = parseCommandLine(args);
     switch (parsed.kind) {
     case Parsed::Kind::Help:
-        return ended(printOnly(out, helpText()));
+        return ended(printOnly(out, helpText(parsed.helpFor)));
     case Parsed::Kind::Version:
         return ended(printOnly(out, std::string("rn6402k-cli ") + RN_VERSION));
     case Parsed::Kind::UsageError:
@@ -124,6 +124,8 @@ int main(int argc, char **argv)
         break;
     }
     const Options &o = parsed.options;
+    if (const auto missing = notBuiltYet(o))
+        return usageError(*missing);
     if (o.command == Command::Ports) {
         const auto ports = portsPresent();
         std::fputs((o.json ? portsJson(ports) : portsText(ports)).c_str(), stdout);

@@ -20,8 +20,8 @@ struct Options {
     std::optional<std::string> device;
     std::optional<int> port;
     std::optional<int> baud;
-    std::optional<int> address;
-    std::optional<int> timeoutMs;
+    std::optional<int> address; // read and poll: the first of the list
+    std::optional<int> timeoutMs; // unset: what the line needs
     std::optional<int> retries;
     int function = 3;
     bool json = false;
@@ -32,6 +32,24 @@ struct Options {
     int intervalMs = 1000;
     std::optional<long long> count;
     std::optional<std::string> csv;
+    std::optional<std::string> influx; // "-": standard output
+    std::optional<int> gapMs; // read and poll, between exchanges; unset: the line's silence
+    int maxBackoffS = 60;
+    std::optional<std::string> metricsListen;
+
+    // MQTT, for poll
+    std::optional<std::string> mqttUrl;
+    std::optional<std::string> mqttUser;
+    std::optional<std::string> mqttPasswordFile;
+    std::optional<std::string> mqttCaFile;
+    std::optional<std::string> mqttCert;
+    std::optional<std::string> mqttKey;
+    std::string mqttPrefix = "rn6402k";
+    std::string haPrefix = "homeassistant";
+    bool haDiscovery = true;
+    int mqttQueue = 10000;
+
+    std::optional<std::string> config; // the file the options were read from
 
     // set-address
     int newAddress = 0;
@@ -42,7 +60,9 @@ struct Options {
 
     // scan
     std::vector<int> bauds { std::begin(kBauds), std::end(kBauds) };
-    std::vector<int> addresses; // 1-247 unless given
+    // The addresses the command works on: read and poll the --address list (1 unless given),
+    // scan the --addresses list (1-247 unless given).
+    std::vector<int> addresses;
     bool allAddresses = false; // the address scan at every rate, not only where several answer
 
     // The sensor addressed: --address, else 1.
@@ -54,12 +74,17 @@ struct Parsed {
     Kind kind = Kind::UsageError;
     Options options;
     std::string error; // for UsageError: what is wrong, in a sentence
+    std::optional<Command> helpFor; // for Help: `poll --help` is poll's alone
 };
 
-// The arguments after the program's name.
+// The arguments after the program's name; with --config FILE, that file's options under the
+// command line's.
 Parsed parseCommandLine(std::span<const std::string> args);
 
-// The whole --help text.
-const char *helpText();
+// The --help text: all of it, or one command's.
+std::string helpText(std::optional<Command> command = std::nullopt);
+
+// What the options ask for that this program cannot do yet, in a sentence.
+std::optional<std::string> notBuiltYet(const Options &options);
 
 } // namespace rn::cli

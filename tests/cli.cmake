@@ -6,6 +6,8 @@ foreach(name exchange options ports report service)
     set_target_properties(cli_${name}_test PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
     add_test(NAME cli_${name} COMMAND cli_${name}_test)
 endforeach()
+target_compile_definitions(cli_options_test
+    PRIVATE RN_EXAMPLE_CONF="${PROJECT_SOURCE_DIR}/packaging/example.conf")
 
 add_executable(cli_commands_test ${CMAKE_CURRENT_SOURCE_DIR}/cli_commands.cpp)
 target_link_libraries(cli_commands_test PRIVATE rn_cli rn_sim GTest::gtest GTest::gtest_main)

@@ -457,7 +457,15 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliAgainstSim,
         SimCase { "Ports", {}, { "ports" }, 0, "(no serial devices found\n|/dev/[^]*\n)", "" },
         SimCase { "Help", {}, { "--help" }, 0,
             "Usage: rn6402k-cli \\[OPTIONS\\] COMMAND \\[ARGS\\]\n[^]*", "" },
-        SimCase { "Version", {}, { "--version" }, 0, "rn6402k-cli \\d+\\.\\d+\\.\\d+\n", "" }),
+        SimCase { "Version", {}, { "--version" }, 0, "rn6402k-cli \\d+\\.\\d+\\.\\d+\n", "" },
+        SimCase { "HelpOfPoll", {}, { "poll", "--help" }, 0,
+            "Usage: rn6402k-cli \\[OPTIONS\\] poll\n[^]*--interval-ms[^]*", "" },
+        SimCase { "ConfigFileMissing", {}, { "--config", "/nonexistent/bus.conf", "poll" }, 2, "",
+            "rn6402k-cli: cannot read the configuration file /nonexistent/bus.conf: No such file "
+            "or directory\nTry 'rn6402k-cli --help'." },
+        SimCase { "NotBuiltYet", {},
+            { "--device", "/nonexistent/ttyUSB0", "poll", "--mqtt", "mqtt://localhost" }, 2, "",
+            "rn6402k-cli: --mqtt is not built yet\n" }),
     [](const auto &info) { return info.param.name; });
 
 TEST(CliAgainstSim, QuietSaysOnlyWhyItFailed)
