@@ -3,11 +3,13 @@
 #include "cli/line.h"
 #include "cli/options.h"
 #include "cli/service.h"
+#include "cli/sink.h"
 #include "cli/target.h"
 #include "output/rowwriter.h"
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace rn::cli {
 
@@ -25,6 +27,7 @@ struct Console {
     bool progress = false; // a progress bar on err: it is a terminal
     bool journal = false; // err is the journal: lines carry their priority
     Service *service = nullptr; // told of the poll's progress, when there is one
+    std::vector<ReadingSink *> sinks; // poll's readings also go there
 };
 
 // Opens the poll's log for appending, writing the header into a new or empty file. False with
