@@ -58,8 +58,9 @@ first reply to its last. Peak memory is the process image's high-water mark (VmH
   --offscreen        paint the windows offscreen even where Xvfb is installed
   --no-window        skip the window and plain Qt runs (and their targets)
   --no-mbpoll        skip the mbpoll runs (and the CPU target against it)
-  --no-scan          skip the row of rn6402k-cli scan finding a lone sensor at each rate
-  --scan-only        only that row
+  --no-scan          skip the rows of rn6402k-cli scan finding a lone sensor at each rate and
+                     three sensors on one line at 9600 baud
+  --scan-only        only those rows
   --cli PATH         rn6402k-cli (default: the one built beside this program)
   --sim PATH         the simulator (default: the one built beside this program)
   --mbpoll PATH      mbpoll (default: mbpoll from PATH)
@@ -348,7 +349,7 @@ private:
     SimOptions simOptions(int baud, const std::string &tag) const
     {
         return { m_o.sim, baud, m_o.turnaroundMs, file(tag + "-replies.log"),
-            file(tag + "-sim.log") };
+            file(tag + "-sim.log"), {} };
     }
     std::vector<std::string> windowEnv() const;
     std::string platformName() const { return m_x ? "Xvfb" : "offscreen"; }
@@ -606,7 +607,7 @@ int Bench::runSoak()
     std::fprintf(stderr, "%d baud: rn6402k-tool window polling at 50 ms for %d minutes...\n", baud,
         m_o.soakMinutes);
     std::string why;
-    std::optional<Sim> sim = startSim({ m_o.sim, baud, m_o.turnaroundMs, {}, {} }, why);
+    std::optional<Sim> sim = startSim({ m_o.sim, baud, m_o.turnaroundMs, {}, {}, {} }, why);
     if (!sim) {
         note("FAILED " + tag + ": " + why);
         return finish(false, false);
