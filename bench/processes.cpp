@@ -110,6 +110,8 @@ std::optional<Sim> startSim(const SimOptions &o, std::string &why)
         argv.insert(argv.end(), { "--reply-log", o.replyLog });
     if (!o.verboseLog.empty())
         argv.push_back("-v");
+    if (!o.addresses.empty())
+        argv.insert(argv.end(), { "--address", o.addresses });
 
     Sim sim;
     sim.pid = spawn(argv, pipeFds[1], err);

@@ -35,6 +35,7 @@ struct SimOptions {
     double turnaroundMs = 5;
     std::string replyLog;
     std::string verboseLog; // its per-request log (standard error)
+    std::string addresses; // the sensors on the line, as --address takes them; empty: one at 1
 };
 
 struct Sim {

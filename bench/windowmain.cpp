@@ -19,7 +19,10 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace {
@@ -29,37 +32,223 @@ using namespace rn::bench;
 
 constexpr int kIntervalMs = 50;
 
+struct Settings {
+    std::string device;
+    std::string out;
+    int baud = 9600;
+    int polls = 600;
+    int xServer = 0;
+    bool soak = false;
+};
+
+Settings parseSettings(int argc, char **argv)
+{
+    const ChildOptions options(argc, argv, { "--soak" });
+    Settings s;
+    s.device = options.text("device");
+    s.out = options.text("out");
+    s.baud = int(options.number("baud", 9600));
+    s.polls = int(options.number("polls", 600));
+    s.xServer = int(options.number("x-server", 0));
+    s.soak = options.flag("--soak");
+    if (s.device.empty() || s.out.empty() || s.polls < 1) {
+        std::fprintf(stderr, "rn6402k-bench-window: --device, --out and --polls are needed\n");
+        std::exit(2);
+    }
+    return s;
+}
+
+int fail(const Settings &s, PollRun &run, const std::string &why)
+{
+    run.error = why;
+    writePollRun(s.out, run);
+    return 3;
+}
+
+// The window as ui/main.cpp builds it, with the hooks that record a polling run.
+class WindowRun {
+public:
+    WindowRun(StampingApplication &app, const Settings &s, PollRun &run, const std::string &appDir)
+        : m_app(app), m_s(s), m_run(run), m_core(m_comm, m_boxes, appDir), m_view(m_core),
+          m_firstPaint(&m_view), m_phase(s.xServer)
+    {
+    }
+
+    // Shows the window, polls, and writes the record; the program's exit status.
+    int exec()
+    {
+        show();
+        if (!m_core.w.comm.portOpen())
+            return fail(m_s, m_run, "start-up did not open " + m_s.device + ": " + m_run.footer);
+        if (!findControls())
+            return fail(m_s, m_run, "the window lacks a control the run needs");
+        watchTicks();
+        watchPaints();
+        watchReceives();
+        actAsOperator();
+        m_app.exec();
+        return record();
+    }
+
+private:
+    void show()
+    {
+        m_app.painted
+            = [this](QObject *receiver, std::int64_t ns) { m_firstPaint.painted(receiver, ns); };
+        m_view.centreOnScreen();
+        m_core.load();
+        m_view.show();
+        m_run.footer = m_core.w.ui.label4.caption;
+    }
+
+    bool findControls()
+    {
+        m_valueBox[0] = m_view.control("txtValue(0)");
+        m_valueBox[1] = m_view.control("txtValue(1)");
+        m_timerSet = qobject_cast<QLineEdit *>(m_view.control("txtTimerSet"));
+        m_start = qobject_cast<QPushButton *>(m_view.control("cmdOneM"));
+        m_stop = qobject_cast<QPushButton *>(m_view.control("cmdStopOnce"));
+        return m_valueBox[0] && m_valueBox[1] && m_timerSet && m_start && m_stop;
+    }
+
+    // The phase ends at the paint that shows the last reply.
+    void endPhase()
+    {
+        if (m_phase.end())
+            QMetaObject::invokeMethod(&m_app, &QCoreApplication::quit, Qt::QueuedConnection);
+    }
+
+    // A tick polled when it changed the poll counter; the last poll clicks "停止".
+    void watchTicks()
+    {
+        m_app.timer = m_view.timer2();
+        m_app.beforeTick = [this](std::int64_t ns) {
+            m_tickNs = ns;
+            m_counterBefore = m_core.w.ui.lblCounter.caption;
+        };
+        m_app.afterTick = [this] {
+            const bool polled = m_core.w.ui.lblCounter.caption != m_counterBefore;
+            if (!m_s.soak)
+                m_run.ticks.push_back({ m_tickNs, polled });
+            if (polled && ++m_polls == m_s.polls) {
+                m_stop->click();
+                m_lastPollSent = true;
+                // The last reply normally ends the run; this is for one that never comes.
+                QTimer::singleShot(1000, &m_app, [this] { endPhase(); });
+            }
+        };
+    }
+
+    void watchPaints()
+    {
+        m_app.painted = [this](QObject *receiver, std::int64_t ns) {
+            m_firstPaint.painted(receiver, ns);
+            if (receiver != m_valueBox[0] && receiver != m_valueBox[1])
+                return;
+            const int box = receiver == m_valueBox[1] ? 1 : 0;
+            if (!m_s.soak)
+                m_run.paints.push_back(
+                    { ns, box, static_cast<QLineEdit *>(receiver)->text().toStdString() });
+            // The humidity box is the later of the two in a pass.
+            if (box == 1 && m_lastReceiveNs != 0 && ns > m_lastReceiveNs)
+                endPhase();
+        };
+    }
+
+    // A receive pass is stamped once the model holds its result, before the view shows it.
+    void watchReceives()
+    {
+        m_refresh = m_core.changed;
+        m_core.changed = [this] {
+            if (m_inReceive) {
+                const std::int64_t now = monotonicNs();
+                if (m_lastPollSent)
+                    m_lastReceiveNs = now;
+                if (!m_s.soak)
+                    m_run.receives.push_back(receiveOf(now, m_core.w.ui));
+            }
+            m_refresh();
+        };
+        m_onComm = m_comm.onComm;
+        m_comm.onComm = [this] {
+            m_inReceive = true;
+            m_onComm();
+            m_inReceive = false;
+        };
+    }
+
+    // Once the window is up, the operator types the interval and clicks "循环", which takes the
+    // focus as a click does.
+    void actAsOperator()
+    {
+        QTimer::singleShot(m_s.polls * kIntervalMs * 4 + 10000, &m_app, [this] {
+            m_timedOut = true;
+            m_app.quit();
+        });
+        QTimer::singleShot(300, &m_app, [this] {
+            m_timerSet->selectAll();
+            m_timerSet->insert(QString::number(kIntervalMs));
+            m_phase.start();
+            m_start->setFocus(Qt::MouseFocusReason);
+            m_start->click();
+        });
+    }
+
+    int record()
+    {
+        m_run.polls = m_polls;
+        m_phase.record(m_run);
+        m_run.firstPaintNs = m_firstPaint.endNs();
+        m_run.peakRssKb = peakRssKb();
+        m_run.boxes = m_boxes.shown;
+        if (m_timedOut)
+            m_run.error = "polling did not finish: " + std::to_string(m_polls) + " of "
+                + std::to_string(m_s.polls) + " polls sent";
+        else if (m_run.firstPaintNs == 0)
+            m_run.error = "the window was never painted";
+        return writePollRun(m_s.out, m_run) && m_run.error.empty() ? 0 : 3;
+    }
+
+    StampingApplication &m_app;
+    const Settings &m_s;
+    PollRun &m_run;
+    QtCommPort m_comm;
+    RecordingBoxes m_boxes;
+    FrmMain m_core;
+    MainView m_view;
+    FirstPaint m_firstPaint;
+    PhaseCpu m_phase;
+
+    QWidget *m_valueBox[2] = { nullptr, nullptr };
+    QLineEdit *m_timerSet = nullptr;
+    QPushButton *m_start = nullptr;
+    QPushButton *m_stop = nullptr;
+
+    int m_polls = 0;
+    bool m_lastPollSent = false;
+    bool m_timedOut = false;
+    std::int64_t m_lastReceiveNs = 0;
+    std::int64_t m_tickNs = 0;
+    std::string m_counterBefore;
+    bool m_inReceive = false;
+    std::function<void()> m_refresh;
+    std::function<void()> m_onComm;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    const ChildOptions options(argc, argv, { "--soak" });
-    const std::string device = options.text("device");
-    const std::string out = options.text("out");
-    const int baud = int(options.number("baud", 9600));
-    const int pollCount = int(options.number("polls", 600));
-    const int xServer = int(options.number("x-server", 0));
-    const bool soak = options.flag("--soak");
-    if (device.empty() || out.empty() || pollCount < 1) {
-        std::fprintf(stderr, "rn6402k-bench-window: --device, --out and --polls are needed\n");
-        return 2;
-    }
-
+    const Settings s = parseSettings(argc, argv);
     PollRun run;
-    if (!soak) {
-        run.ticks.reserve(std::size_t(pollCount) + 16);
-        run.receives.reserve(std::size_t(pollCount) + 16);
-        run.paints.reserve(2 * std::size_t(pollCount) + 64);
+    if (!s.soak) {
+        run.ticks.reserve(std::size_t(s.polls) + 16);
+        run.receives.reserve(std::size_t(s.polls) + 16);
+        run.paints.reserve(2 * std::size_t(s.polls) + 64);
     }
-    const auto fail = [&](const std::string &why) {
-        run.error = why;
-        writePollRun(out, run);
-        return 3;
-    };
-
-    const std::string appDir = makeAppFolder(device, baud);
+    const std::string appDir = makeAppFolder(s.device, s.baud);
     if (appDir.empty())
-        return fail("cannot make a temporary application folder");
+        return fail(s, run, "cannot make a temporary application folder");
 
     // As ui/main.cpp starts the window.
     StampingApplication app(argc, argv);
@@ -67,116 +256,11 @@ int main(int argc, char **argv)
     QApplication::setWindowIcon(MainView::appIcon());
     run.platform = QGuiApplication::platformName().toStdString();
 
-    QtCommPort comm;
-    RecordingBoxes boxes;
-    FrmMain core(comm, boxes, appDir);
-    MainView view(core);
-    FirstPaint firstPaint(&view);
-    app.painted = [&](QObject *receiver, std::int64_t ns) { firstPaint.painted(receiver, ns); };
-    view.centreOnScreen();
-    core.load();
-    view.show();
-
-    run.footer = core.w.ui.label4.caption;
-    if (!core.w.comm.portOpen()) {
-        std::filesystem::remove_all(appDir);
-        return fail("start-up did not open " + device + ": " + run.footer);
+    int status = 0;
+    {
+        WindowRun window(app, s, run, appDir);
+        status = window.exec();
     }
-    QWidget *valueBox[2] = { view.control("txtValue(0)"), view.control("txtValue(1)") };
-    auto *timerSet = qobject_cast<QLineEdit *>(view.control("txtTimerSet"));
-    auto *start = qobject_cast<QPushButton *>(view.control("cmdOneM"));
-    auto *stop = qobject_cast<QPushButton *>(view.control("cmdStopOnce"));
-    if (!valueBox[0] || !valueBox[1] || !timerSet || !start || !stop) {
-        std::filesystem::remove_all(appDir);
-        return fail("the window lacks a control the run needs");
-    }
-
-    int polls = 0;
-    bool lastPollSent = false;
-    std::int64_t lastReceiveNs = 0;
-    PhaseCpu phase(xServer);
-    const auto endPhase = [&] {
-        if (phase.end())
-            QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
-    };
-
-    app.timer = view.timer2();
-    std::string counterBefore;
-    std::int64_t tickNs = 0;
-    app.beforeTick = [&](std::int64_t ns) {
-        tickNs = ns;
-        counterBefore = core.w.ui.lblCounter.caption;
-    };
-    app.afterTick = [&] {
-        const bool polled = core.w.ui.lblCounter.caption != counterBefore;
-        if (!soak)
-            run.ticks.push_back({ tickNs, polled });
-        if (polled && ++polls == pollCount) {
-            stop->click();
-            lastPollSent = true;
-            // The last reply normally ends the run; this is for one that never comes.
-            QTimer::singleShot(1000, &app, endPhase);
-        }
-    };
-    app.painted = [&](QObject *receiver, std::int64_t ns) {
-        firstPaint.painted(receiver, ns);
-        if (receiver != valueBox[0] && receiver != valueBox[1])
-            return;
-        const int box = receiver == valueBox[1] ? 1 : 0;
-        if (!soak)
-            run.paints.push_back(
-                { ns, box, static_cast<QLineEdit *>(receiver)->text().toStdString() });
-        // The humidity box is the later of the two in a pass.
-        if (box == 1 && lastReceiveNs != 0 && ns > lastReceiveNs)
-            endPhase();
-    };
-
-    // A receive pass is stamped once the model holds its result, before the view shows it.
-    bool inReceive = false;
-    const std::function<void()> refresh = core.changed;
-    core.changed = [&] {
-        if (inReceive) {
-            const std::int64_t now = monotonicNs();
-            if (lastPollSent)
-                lastReceiveNs = now;
-            if (!soak)
-                run.receives.push_back(receiveOf(now, core.w.ui));
-        }
-        refresh();
-    };
-    const std::function<void()> onComm = comm.onComm;
-    comm.onComm = [&] {
-        inReceive = true;
-        onComm();
-        inReceive = false;
-    };
-
-    bool timedOut = false;
-    QTimer::singleShot(pollCount * kIntervalMs * 4 + 10000, &app, [&] {
-        timedOut = true;
-        app.quit();
-    });
-    // Once the window is up, the operator types the interval and clicks "循环", which takes the
-    // focus as a click does.
-    QTimer::singleShot(300, &app, [&] {
-        timerSet->selectAll();
-        timerSet->insert(QString::number(kIntervalMs));
-        phase.start();
-        start->setFocus(Qt::MouseFocusReason);
-        start->click();
-    });
-    app.exec();
-
-    run.polls = polls;
-    phase.record(run);
-    run.firstPaintNs = firstPaint.endNs();
-    run.peakRssKb = peakRssKb();
-    run.boxes = boxes.shown;
-    if (timedOut)
-        run.error = "polling did not finish: " + std::to_string(polls) + " of "
-            + std::to_string(pollCount) + " polls sent";
-    else if (run.firstPaintNs == 0)
-        run.error = "the window was never painted";
     std::filesystem::remove_all(appDir);
-    return writePollRun(out, run) && run.error.empty() ? 0 : 3;
+    return status;
 }
