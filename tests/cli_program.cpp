@@ -350,6 +350,40 @@ void PrintTo(const SimCase &c, std::ostream *os)
 
 class CliAgainstSim : public ::testing::TestWithParam<SimCase> { };
 
+// Whether the whole text matches the pattern, where "[^]*" stands for any run of characters.
+// The pieces between are matched one after another: std::regex recurses once a character in
+// "[^]*", which overflows the stack of a sanitized build on a help text.
+bool matchesWhole(const std::string &text, const std::string &pattern)
+{
+    static const std::string any = "[^]*";
+    std::vector<std::string> pieces;
+    for (std::size_t from = 0;;) {
+        const std::size_t at = pattern.find(any, from);
+        pieces.push_back(pattern.substr(from, at == std::string::npos ? at : at - from));
+        if (at == std::string::npos)
+            break;
+        from = at + any.size();
+    }
+    auto it = text.cbegin();
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const bool first = i == 0;
+        const bool last = i + 1 == pieces.size();
+        std::smatch m;
+        const std::regex piece(pieces[i]);
+        if (first && last)
+            return std::regex_match(text, piece);
+        if (last)
+            return pieces[i].empty()
+                || std::regex_search(it, text.cend(), m, std::regex("(?:" + pieces[i] + ")$"));
+        const auto flags
+            = first ? std::regex_constants::match_continuous : std::regex_constants::match_default;
+        if (!std::regex_search(it, text.cend(), m, piece, flags))
+            return false;
+        it = m[0].second;
+    }
+    return true;
+}
+
 TEST_P(CliAgainstSim, StatusOutputAndMessages)
 {
     const SimCase &c = GetParam();
@@ -361,7 +395,7 @@ TEST_P(CliAgainstSim, StatusOutputAndMessages)
     }
     const Ran r = runCli(args);
     EXPECT_EQ(r.status, c.status) << r.err;
-    EXPECT_TRUE(std::regex_match(r.out, std::regex(c.out))) << r.out;
+    EXPECT_TRUE(matchesWhole(r.out, c.out)) << r.out;
     if (c.err.empty())
         EXPECT_EQ(r.err, "");
     else
@@ -454,7 +488,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliAgainstSim,
         SimCase { "CsvRefusedBeforeThePortOpens", {},
             { "--device", "/nonexistent/ttyUSB0", "poll", "--csv", "/nonexistent/log.csv" }, 2, "",
             "cannot write the CSV file /nonexistent/log.csv" },
-        SimCase { "Ports", {}, { "ports" }, 0, "(no serial devices found\n|/dev/[^]*\n)", "" },
+        SimCase { "Ports", {}, { "ports" }, 0, "(no serial devices found\n|(/dev/.*\n)+)", "" },
         SimCase { "Help", {}, { "--help" }, 0,
             "Usage: rn6402k-cli \\[OPTIONS\\] COMMAND \\[ARGS\\]\n[^]*", "" },
         SimCase { "Version", {}, { "--version" }, 0, "rn6402k-cli \\d+\\.\\d+\\.\\d+\n", "" },
