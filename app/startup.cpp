@@ -41,7 +41,8 @@ std::string permissionText(const DeviceAccess &a)
     else if (a.inGroup)
         advice = (a.mode & 060) == 060 ? PermissionAdvice::InGroupWithRights
                                        : PermissionAdvice::InGroupWithoutRights;
-    return fillText(windowText(permissionAdvice(advice).data()), { a.group, modeText(a.mode), a.owner });
+    return fillText(
+        windowText(permissionAdvice(advice).data()), { a.group, modeText(a.mode), a.owner });
 }
 
 // The footer's words for an outcome.
@@ -51,9 +52,10 @@ std::string outcomeText(const ExchangeOutcome &o)
     switch (o.outcome) {
     case Outcome::Ok:
     case Outcome::Late:
-        text += o.anyAddress ? fillText(windowText(texts::kReplyTimeFrom),
-                    { std::to_string(o.time.count()), std::to_string(o.address) })
-                             : fillText(windowText(texts::kReplyTime), { std::to_string(o.time.count()) });
+        text += o.anyAddress
+            ? fillText(windowText(texts::kReplyTimeFrom),
+                { std::to_string(o.time.count()), std::to_string(o.address) })
+            : fillText(windowText(texts::kReplyTime), { std::to_string(o.time.count()) });
         break;
     case Outcome::NoReply:
         text += fillText(windowText(texts::kNoReplyWithin), { std::to_string(o.time.count()) });
@@ -91,7 +93,8 @@ std::string outcomeCounts(const LineWatch &line)
             text += "\n" + windowText(row.counted) + " " + std::to_string(n);
     }
     if (line.discarded > 0)
-        text += "\n" + fillText(windowText(texts::kDiscardedBytes), { std::to_string(line.discarded) });
+        text += "\n"
+            + fillText(windowText(texts::kDiscardedBytes), { std::to_string(line.discarded) });
     return text;
 }
 
@@ -277,7 +280,8 @@ void updatePortLabel(Window &w)
         else if (status.lastError == OpenError::PermissionDenied)
             text += permissionText(status.access);
         else if (status.lastError == OpenError::Other && !status.lastErrorText.empty())
-            text += fillText(windowText(texts::kOpenFailedBecause), { elideRight(status.lastErrorText, 24) });
+            text += fillText(
+                windowText(texts::kOpenFailedBecause), { elideRight(status.lastErrorText, 24) });
         else
             text += windowText(openErrorWords(status.lastError).data());
     }
@@ -294,7 +298,8 @@ void updatePortLabel(Window &w)
     if (!w.settingsFile.empty()) {
         footer.toolTip += "\n" + fillText(windowText(texts::kSettingsFile), { w.settingsFile });
         if (!w.settingsReadFrom.empty())
-            footer.toolTip += fillText(windowText(texts::kSettingsReadFrom), { w.settingsReadFrom });
+            footer.toolTip
+                += fillText(windowText(texts::kSettingsReadFrom), { w.settingsReadFrom });
     }
 }
 

@@ -48,8 +48,7 @@ void exchangeStarted(Window &w, const RequestFrame &request, ReplyRule rule)
     const ReplyRule previous = w.line.exchange.rule();
     if (w.line.requests < UINT64_MAX)
         ++w.line.requests;
-    settle(w, w.line.exchange.start(request, rule, line ? line->baud : 0, w.line.now()),
-        previous);
+    settle(w, w.line.exchange.start(request, rule, line ? line->baud : 0, w.line.now()), previous);
     w.line.deadline.setInterval(static_cast<int>(w.line.exchange.deadline().count()));
     w.line.deadline.setEnabled(true);
     w.comm.watchChanged();

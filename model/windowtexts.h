@@ -228,6 +228,10 @@ inline constexpr const char *kDiscardedBytes = RN_TR_NOOP("Window", "超出应�
 // %2 the new one.
 inline constexpr const char *kCalibrationValue = RN_TR_NOOP("Window", "%1 %2");
 inline constexpr const char *kAddressChange = RN_TR_NOOP("Window", "%1 → %2");
+// The button right of the footer that opens the trend window.
+inline constexpr const char *kTrendButton = RN_TR_NOOP("Window", "曲线");
+inline constexpr const char *kTrendButtonTip
+    = RN_TR_NOOP("Window", "温度和湿度随时间的曲线，记录读数到 CSV 文件");
 } // namespace texts
 
 // Modbus exception codes the operator can act on; others are given by number only.

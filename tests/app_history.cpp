@@ -156,8 +156,8 @@ const FeedCase kFeeds[] = {
     { "Silence", "0", {}, true, Outcome::NoReply, std::nullopt, std::nullopt, std::nullopt },
     { "CutShort", "0", { { 12, "01 03 04 09 C4" } }, true, Outcome::Incomplete, std::nullopt,
         std::nullopt, std::nullopt },
-    { "BadCrc", "0", { { 21, "01 03 04 09 C4 17 70 B6 47" } }, false, Outcome::BadCrc,
-        std::nullopt, std::nullopt, std::nullopt },
+    { "BadCrc", "0", { { 21, "01 03 04 09 C4 17 70 B6 47" } }, false, Outcome::BadCrc, std::nullopt,
+        std::nullopt, std::nullopt },
     { "Echo", "0", { { 1, "01 03 00 00 00 02 C4 0B" }, { 20, "01 03 04 09 C4 17 70 B6 46" } },
         false, Outcome::Echo, std::nullopt, std::nullopt, std::nullopt },
 };
