@@ -70,12 +70,18 @@ int main(int argc, char **argv)
     QtCommPort comm;
     RecordingBoxes boxes;
     FrmMain core(comm, boxes, appDir);
+    // RN6402K_BENCH_TREND: "off" takes no trend path at all (no history), "open" polls with the
+    // trend window open and following; otherwise the history is fed and the trend stays closed.
+    const QByteArray trend = qgetenv("RN6402K_BENCH_TREND");
+    core.keepHistory = trend != "off";
     MainView view(core);
     FirstPaint firstPaint(&view);
     app.painted = [&](QObject *receiver, std::int64_t ns) { firstPaint.painted(receiver, ns); };
     view.centreOnScreen();
     core.load();
     view.show();
+    if (trend == "open")
+        view.openTrend();
 
     run.footer = core.w.ui.label4.caption;
     if (!core.w.comm.portOpen()) {

@@ -190,7 +190,8 @@ int main(int argc, char *argv[])
             }
             core.history.add(r);
             if (i == 150)
-                core.history.addMarker(r.time, rn::History::MarkerKind::Calibration, "温度校正值 -80");
+                core.history.addMarker(
+                    r.time, rn::History::MarkerKind::Calibration, "温度校正值 -80");
         }
         view.findChild<QPushButton *>("cmdTrend")->click();
         QWidget *trend = view.findChild<rn::TrendView *>();
