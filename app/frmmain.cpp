@@ -47,6 +47,10 @@ FrmMain::FrmMain(CommControl &comm, MessageBoxes &boxes, SettingsFiles settings)
             done();
     };
     w.comm.tapAwaits = [this] { return w.line.exchange.bytesAwaited(); };
+    w.line.decided = [this](const ExchangeOutcome &outcome, ReplyRule rule) {
+        if (rule == ReplyRule::RegisterRead)
+            measurementDecided(outcome);
+    };
     w.beforeBox = [this] {
         if (changed)
             changed();
@@ -58,6 +62,60 @@ void FrmMain::done()
     updatePortLabel(w);
     if (changed)
         changed();
+}
+
+void FrmMain::showNotice(const std::string &text)
+{
+    w.ui.label4.notice = text;
+    done();
+}
+
+void FrmMain::keep(const Reading &reading)
+{
+    history.add(reading);
+    if (readingKept)
+        readingKept(reading);
+}
+
+// A good reply is kept by the receive handler, with the values it showed; a failed one is a gap.
+void FrmMain::measurementDecided(const ExchangeOutcome &outcome)
+{
+    if (!keepHistory || outcome.outcome == Outcome::Ok || outcome.outcome == Outcome::Late)
+        return;
+    Reading gap;
+    gap.time = wallClock();
+    gap.address = outcome.address ? outcome.address : w.st.lastQuery[0];
+    gap.outcome = outcome.outcome;
+    keep(gap);
+}
+
+void FrmMain::measurementShown(const ShownMeasurement &shown)
+{
+    if (!keepHistory)
+        return;
+    Reading reading;
+    reading.time = wallClock();
+    reading.address = shown.address;
+    reading.temperature = shown.temperature;
+    reading.humidity = shown.humidity;
+    reading.outcome = Outcome::Ok;
+    // The footer judged the same bytes as they came in, before this handler ran.
+    if (const auto &last = w.line.last;
+        last && (last->outcome == Outcome::Ok || last->outcome == Outcome::Late)) {
+        reading.outcome = last->outcome;
+        reading.rttMs = static_cast<double>(last->time.count());
+    }
+    keep(reading);
+}
+
+// Only a request that went out is marked.
+void FrmMain::mark(History::MarkerKind kind, std::uint64_t requestsBefore, std::string text)
+{
+    if (!keepHistory || w.line.requests == requestsBefore)
+        return;
+    history.addMarker(wallClock(), kind, std::move(text));
+    if (markerKept)
+        markerKept();
 }
 
 void FrmMain::load()
@@ -136,7 +194,9 @@ void FrmMain::timer2Timer()
 void FrmMain::mscomm1OnComm()
 {
     const Running running(m_running);
-    receiveHandler(w);
+    const std::optional<ShownMeasurement> shown = receiveHandler(w);
+    if (shown)
+        measurementShown(*shown);
     if (w.comm.commEvent() == CommControl::EventDeviceLost)
         exchangeLost(w);
     done();
@@ -154,14 +214,28 @@ void FrmMain::replyDeadlineTimer()
 void FrmMain::cmdSetClick(int index)
 {
     const Running running(m_running);
+    const std::uint64_t before = w.line.requests;
+    // Taken before the handler: a message box it opens lets the operator edit the field.
+    const std::string entry = index >= 0 && index < static_cast<int>(w.ui.txtsetValue.size())
+        ? w.ui.txtsetValue[static_cast<std::size_t>(index)].text
+        : std::string();
     writeCalibration(w, index);
+    mark(History::MarkerKind::Calibration, before,
+        fillText(windowText(texts::kCalibrationValue),
+            { windowText(index == 0 ? texts::kTemperatureOffset : texts::kHumidityOffset),
+                entry }));
     done();
 }
 
 void FrmMain::cmdChangeIDClick()
 {
     const Running running(m_running);
+    const std::uint64_t before = w.line.requests;
+    const std::string from = w.ui.txtSetID[0].text;
+    const std::string to = w.ui.txtSetID[1].text;
     changeAddress(w);
+    mark(History::MarkerKind::Address, before,
+        fillText(windowText(texts::kAddressChange), { from, to }));
     done();
 }
 

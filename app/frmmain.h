@@ -1,5 +1,6 @@
 #pragma once
 
+#include "history/history.h"
 #include "model/window.h"
 #include "settings/location.h"
 
@@ -7,6 +8,8 @@
 #include <string>
 
 namespace rn {
+
+struct ShownMeasurement;
 
 // The main window's handlers as calls: everything the operator, the timer and the serial
 // component can do to the window. The view and the tests drive the window only through these.
@@ -20,6 +23,20 @@ public:
 
     // Runs after every event has been handled, so a view can show the result.
     std::function<void()> changed;
+
+    // What the window read, as it showed it: each decoded reading, each failed measurement as a
+    // gap, each calibration write and address change as a marker.
+    History history;
+    // Off, the history is not fed at all.
+    bool keepHistory = true;
+    // Each reading and marker after it went into the history; unset, nothing else is done.
+    std::function<void(const Reading &)> readingKept;
+    std::function<void()> markerKept;
+    // The time readings are kept at; tests set their own.
+    std::function<History::Clock::time_point()> wallClock = [] { return History::Clock::now(); };
+
+    // Says `text` in the footer after the line's state, until another notice replaces it.
+    void showNotice(const std::string &text);
 
     void load(); // Load of frmMain: start-up
 
@@ -43,6 +60,10 @@ public:
 
 private:
     void done();
+    void keep(const Reading &reading);
+    void measurementDecided(const ExchangeOutcome &outcome);
+    void measurementShown(const ShownMeasurement &shown);
+    void mark(History::MarkerKind kind, std::uint64_t requestsBefore, std::string text);
 
     SettingsFiles m_settings;
     int m_running = 0; // handlers under way, including those waiting in a message box

@@ -10,12 +10,13 @@
 
 namespace rn {
 
-void receiveHandler(Window &w)
+std::optional<ShownMeasurement> receiveHandler(Window &w)
 {
+    std::optional<ShownMeasurement> shown;
     // Every event counts, whatever its kind.
     w.countError();
     if (w.comm.commEvent() != CommControl::EvReceive)
-        return;
+        return shown;
 
     const std::vector<std::uint8_t> bytes = w.comm.input();
     w.comm.setInBufferCount(0);
@@ -27,9 +28,9 @@ void receiveHandler(Window &w)
         // one, and the lamp stays yellow until a good reply comes.
         if (const auto check = checkMeasurementReply(w.st, bytes); !check || !check->ok()) {
             w.countError();
-            return;
+            return shown;
         }
-        showMeasurement(w, bytes);
+        shown = showMeasurement(w, bytes);
         break;
     case Operation::Configuration:
         // Only an answer to the command just sent lends its address: the tail of a measurement
@@ -44,6 +45,7 @@ void receiveHandler(Window &w)
         break;
     }
     w.ui.lamp.show(Lamp::Connected);
+    return shown;
 }
 
 } // namespace rn

@@ -41,25 +41,27 @@ std::string permissionText(const DeviceAccess &a)
     else if (a.inGroup)
         advice = (a.mode & 060) == 060 ? PermissionAdvice::InGroupWithRights
                                        : PermissionAdvice::InGroupWithoutRights;
-    return fillText(permissionAdvice(advice), { a.group, modeText(a.mode), a.owner });
+    return fillText(
+        windowText(permissionAdvice(advice).data()), { a.group, modeText(a.mode), a.owner });
 }
 
 // The footer's words for an outcome.
 std::string outcomeText(const ExchangeOutcome &o)
 {
-    std::string text(outcomeWords(o.outcome).words);
+    std::string text = windowText(outcomeWords(o.outcome).words);
     switch (o.outcome) {
     case Outcome::Ok:
     case Outcome::Late:
-        text += o.anyAddress ? fillText(texts::kReplyTimeFrom,
-                    { std::to_string(o.time.count()), std::to_string(o.address) })
-                             : fillText(texts::kReplyTime, { std::to_string(o.time.count()) });
+        text += o.anyAddress
+            ? fillText(windowText(texts::kReplyTimeFrom),
+                { std::to_string(o.time.count()), std::to_string(o.address) })
+            : fillText(windowText(texts::kReplyTime), { std::to_string(o.time.count()) });
         break;
     case Outcome::NoReply:
-        text += fillText(texts::kNoReplyWithin, { std::to_string(o.time.count()) });
+        text += fillText(windowText(texts::kNoReplyWithin), { std::to_string(o.time.count()) });
         break;
     case Outcome::Incomplete:
-        text += fillText(texts::kReceivedBytes, { std::to_string(o.received) });
+        text += fillText(windowText(texts::kReceivedBytes), { std::to_string(o.received) });
         break;
     case Outcome::OtherAddress:
         text += " " + std::to_string(o.address);
@@ -67,7 +69,7 @@ std::string outcomeText(const ExchangeOutcome &o)
     case Outcome::Exception:
         text += " " + formatHex(o.exceptionCode);
         if (const std::string_view meaning = exceptionMeaning(o.exceptionCode); !meaning.empty())
-            text += " " + std::string(meaning);
+            text += " " + windowText(meaning.data());
         break;
     case Outcome::BadCrc:
     case Outcome::OtherFunction:
@@ -83,15 +85,16 @@ std::string outcomeText(const ExchangeOutcome &o)
 // How often each outcome came, one line each.
 std::string outcomeCounts(const LineWatch &line)
 {
-    std::string text = texts::kCountsSince;
+    std::string text = windowText(texts::kCountsSince);
     for (const auto &row : kOutcomeWords) {
         const std::int32_t n = line.counts[static_cast<std::size_t>(row.outcome)];
         // Rarer than the rest: named once it has happened.
         if (row.outcome != Outcome::Late || n > 0)
-            text += "\n" + std::string(row.counted) + " " + std::to_string(n);
+            text += "\n" + windowText(row.counted) + " " + std::to_string(n);
     }
     if (line.discarded > 0)
-        text += "\n" + fillText(texts::kDiscardedBytes, { std::to_string(line.discarded) });
+        text += "\n"
+            + fillText(windowText(texts::kDiscardedBytes), { std::to_string(line.discarded) });
     return text;
 }
 
@@ -263,36 +266,40 @@ void updatePortLabel(Window &w)
     footer.squeezeLength = 0;
     std::string text;
     if (port < 1) {
-        text = fillText(texts::kNoPortChosen, { settings });
+        text = fillText(windowText(texts::kNoPortChosen), { settings });
     } else if (port > 16 || status.lastError == OpenError::NoSuchPort
         || (status.device.empty() && !status.open)) {
-        text = "COM" + std::to_string(port) + " " + settings + texts::kNoSuchPort;
+        text = "COM" + std::to_string(port) + " " + settings + windowText(texts::kNoSuchPort);
     } else {
         text = "COM" + std::to_string(port) + " ";
         footer.squeezeAt = text.size();
         footer.squeezeLength = status.device.size();
         text += status.device + " " + settings + " ";
         if (status.open)
-            text += texts::kPortIsOpen;
+            text += windowText(texts::kPortIsOpen);
         else if (status.lastError == OpenError::PermissionDenied)
             text += permissionText(status.access);
         else if (status.lastError == OpenError::Other && !status.lastErrorText.empty())
-            text += fillText(texts::kOpenFailedBecause, { elideRight(status.lastErrorText, 24) });
+            text += fillText(
+                windowText(texts::kOpenFailedBecause), { elideRight(status.lastErrorText, 24) });
         else
-            text += openErrorWords(status.lastError);
+            text += windowText(openErrorWords(status.lastError).data());
     }
     // Combo2 is read only by the save action: a rate chosen there is not yet the line's.
     if (const std::optional<std::int16_t> chosen = chosenRate(w.ui.combo2);
         chosen && line && *chosen != line->baud)
-        text += fillText(texts::kRateChosen, { std::to_string(*chosen) });
+        text += fillText(windowText(texts::kRateChosen), { std::to_string(*chosen) });
     if (w.line.last)
         text += " | " + outcomeText(*w.line.last);
+    if (!footer.notice.empty())
+        text += " | " + footer.notice;
     footer.caption = text;
     footer.toolTip = text + "\n" + outcomeCounts(w.line);
     if (!w.settingsFile.empty()) {
-        footer.toolTip += "\n" + fillText(texts::kSettingsFile, { w.settingsFile });
+        footer.toolTip += "\n" + fillText(windowText(texts::kSettingsFile), { w.settingsFile });
         if (!w.settingsReadFrom.empty())
-            footer.toolTip += fillText(texts::kSettingsReadFrom, { w.settingsReadFrom });
+            footer.toolTip
+                += fillText(windowText(texts::kSettingsReadFrom), { w.settingsReadFrom });
     }
 }
 

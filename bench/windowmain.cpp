@@ -95,9 +95,16 @@ private:
     {
         m_app.painted
             = [this](QObject *receiver, std::int64_t ns) { m_firstPaint.painted(receiver, ns); };
+        // RN6402K_BENCH_TREND: "off" takes no trend path at all (no history), "open" polls with
+        // the trend window open and following; otherwise the history is fed and the trend stays
+        // closed.
+        const QByteArray trend = qgetenv("RN6402K_BENCH_TREND");
+        m_core.keepHistory = trend != "off";
         m_view.centreOnScreen();
         m_core.load();
         m_view.show();
+        if (trend == "open")
+            m_view.openTrend();
         m_run.footer = m_core.w.ui.label4.caption;
     }
 

@@ -29,13 +29,15 @@ void record(Window &w, const ExchangeOutcome &outcome)
         ++count;
 }
 
-void settle(Window &w, const std::optional<ExchangeOutcome> &outcome)
+void settle(Window &w, const std::optional<ExchangeOutcome> &outcome, ReplyRule rule)
 {
     if (!outcome)
         return;
     record(w, *outcome);
     if (!w.line.exchange.open())
         w.line.deadline.setEnabled(false);
+    if (w.line.decided)
+        w.line.decided(*outcome, rule);
 }
 
 } // namespace
@@ -43,7 +45,10 @@ void settle(Window &w, const std::optional<ExchangeOutcome> &outcome)
 void exchangeStarted(Window &w, const RequestFrame &request, ReplyRule rule)
 {
     const std::optional<LineSettings> line = lineSettings(w.comm.settings());
-    settle(w, w.line.exchange.start(request, rule, line ? line->baud : 0, w.line.now()));
+    const ReplyRule previous = w.line.exchange.rule();
+    if (w.line.requests < UINT64_MAX)
+        ++w.line.requests;
+    settle(w, w.line.exchange.start(request, rule, line ? line->baud : 0, w.line.now()), previous);
     w.line.deadline.setInterval(static_cast<int>(w.line.exchange.deadline().count()));
     w.line.deadline.setEnabled(true);
     w.comm.watchChanged();
@@ -52,14 +57,14 @@ void exchangeStarted(Window &w, const RequestFrame &request, ReplyRule rule)
 bool exchangeBytes(Window &w, std::span<const std::uint8_t> bytes)
 {
     const std::optional<ExchangeOutcome> outcome = w.line.exchange.takeIn(bytes, w.line.now());
-    settle(w, outcome);
+    settle(w, outcome, w.line.exchange.rule());
     return outcome.has_value();
 }
 
 bool exchangeDeadline(Window &w)
 {
     const std::optional<ExchangeOutcome> outcome = w.line.exchange.expire(w.line.now());
-    settle(w, outcome);
+    settle(w, outcome, w.line.exchange.rule());
     w.line.deadline.setEnabled(false);
     w.comm.watchChanged();
     return outcome.has_value();
@@ -67,7 +72,7 @@ bool exchangeDeadline(Window &w)
 
 void exchangeLost(Window &w)
 {
-    settle(w, w.line.exchange.lose());
+    settle(w, w.line.exchange.lose(), w.line.exchange.rule());
 }
 
 } // namespace rn

@@ -49,8 +49,12 @@ std::optional<ReplyCheck> checkMeasurementReply(
     return check;
 }
 
-void showMeasurement(Window &w, std::span<const std::uint8_t> reply)
+ShownMeasurement showMeasurement(Window &w, std::span<const std::uint8_t> reply)
 {
+    ShownMeasurement shown;
+    if (!reply.empty())
+        shown.address = reply.front();
+    std::optional<double> *shownValue[] = { &shown.temperature, &shown.humidity };
     long long index = firstDisplayIndex(w.ui.txtStartID.text);
     // A byte beyond the reply keeps the value it last had in this pass.
     int hi = 0;
@@ -64,6 +68,7 @@ void showMeasurement(Window &w, std::span<const std::uint8_t> reply)
             lo = reply[pos + 1];
         const proto::Reading reading = proto::readingOf(static_cast<std::uint16_t>(hi * 256 + lo));
         TextBox *box = valueBox(w, index);
+        bool valueShown = false;
 
         if (reading.kind == proto::Reading::Kind::Invalid) {
             w.countError();
@@ -73,14 +78,21 @@ void showMeasurement(Window &w, std::span<const std::uint8_t> reply)
             const std::string &correctionText
                 = index % 2 == 0 ? w.ui.txtTAdj.text : w.ui.txtHAdj.text;
             const std::optional<double> correction = readNumber(correctionText);
-            if (box && correction)
+            if (box && correction) {
                 box->text = formatFixed2(reading.value + *correction);
+                valueShown = true;
+            }
         } else if (box) {
             box->text = formatFixed2(reading.value);
+            valueShown = true;
         }
-        if (box)
+        if (box) {
             box->foreColor = kBlack;
+            if (valueShown && index < 2)
+                *shownValue[index] = readNumber(box->text);
+        }
     }
+    return shown;
 }
 
 } // namespace rn

@@ -15,7 +15,16 @@ namespace rn {
 std::optional<ReplyCheck> checkMeasurementReply(
     const WindowState &st, std::span<const std::uint8_t> reply);
 
+// What a measurement reply put into the value boxes, read back from them as they show it:
+// temperature from txtValue(0), humidity from txtValue(1). Absent for a box this reply left as
+// it was, and for one set to 0 because its register held no valid reading.
+struct ShownMeasurement {
+    std::uint8_t address = 0;
+    std::optional<double> temperature;
+    std::optional<double> humidity;
+};
+
 // Registers of a measurement reply into txtValue(0) and txtValue(1).
-void showMeasurement(Window &w, std::span<const std::uint8_t> reply);
+ShownMeasurement showMeasurement(Window &w, std::span<const std::uint8_t> reply);
 
 } // namespace rn

@@ -34,6 +34,8 @@ struct FooterLabel : Label {
     std::size_t squeezeAt = 0; // in bytes of the caption
     std::size_t squeezeLength = 0;
     std::string toolTip;
+    // Said after the line's state until replaced: what went wrong outside the handlers.
+    std::string notice;
 };
 
 // A drop-down combo: a text field with a fixed list. Choosing an entry, from the list or from
@@ -148,7 +150,7 @@ struct Controls {
     };
 
     // footer
-    FooterLabel label4 { { std::string(layout::defaultText("Label4")) }, 0, 0, {} };
+    FooterLabel label4 { { std::string(layout::defaultText("Label4")) }, 0, 0, {}, {} };
 };
 
 } // namespace rn

@@ -21,6 +21,10 @@ struct LineWatch {
     std::array<std::int32_t, kOutcomeCount> counts {};
     // Bytes that came for an exchange beyond what any reply can need.
     std::uint64_t discarded = 0;
+    // Requests sent since the window opened.
+    std::uint64_t requests = 0;
+    // Each outcome as it is decided, with the rule of the request it answers.
+    std::function<void(const ExchangeOutcome &, ReplyRule)> decided;
     // The time the watch goes by; tests set their own.
     std::function<ExchangeTracker::Clock::time_point()> now
         = [] { return ExchangeTracker::Clock::now(); };

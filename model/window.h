@@ -43,7 +43,8 @@ struct Window {
     void msgBox(WindowMessage message, MsgIcon icon = MsgIcon::None, std::string_view value = {})
     {
         const WindowMessageText &m = windowMessage(message);
-        msgBox(fillText(m.text, { value }), icon, m.title ? m.title : kAppTitle);
+        msgBox(fillText(windowText(m.text), { value }), icon,
+            windowText(m.title ? m.title : kAppTitle));
     }
 
     // The count stays at its largest value rather than overflowing.

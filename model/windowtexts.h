@@ -10,7 +10,8 @@
 //   lupdate -tr-function-alias QT_TRANSLATE_NOOP+=RN_TR_NOOP model/windowtexts.h -ts
 //   rn6402k-tool_en.ts
 // and lrelease turns the edited .ts into the .qm a QTranslator loads. Patterns take their values
-// as %1, %2 (fillText), so a translation may put them in any order.
+// as %1, %2 (fillText), so a translation may put them in any order. The window's texts pass
+// through windowText() where they are applied, and the layout's captions through the view.
 
 #include "model/commcontrol.h"
 #include "protocol/outcome.h"
@@ -29,6 +30,18 @@
 #define RN_TR_NOOP(context, text) text
 
 namespace rn {
+
+// Looks a text of context "Window" up in the operator's language. The window sets it (Qt's
+// translators); unset, and for a text without a translation, each text is its own.
+using TextLookup = std::string (*)(const char *text);
+inline TextLookup windowTextLookup = nullptr;
+
+inline std::string windowText(const char *text)
+{
+    if (!text)
+        return {};
+    return windowTextLookup ? windowTextLookup(text) : std::string(text);
+}
 
 // A pattern with %1..%9 replaced by the values, in one pass.
 inline std::string fillText(
@@ -211,6 +224,14 @@ inline constexpr const char *kNoReplyWithin = RN_TR_NOOP("Window", " (%1 ms 内)
 inline constexpr const char *kReceivedBytes = RN_TR_NOOP("Window", " (收到 %1 字节)");
 inline constexpr const char *kCountsSince = RN_TR_NOOP("Window", "自窗口打开以来：");
 inline constexpr const char *kDiscardedBytes = RN_TR_NOOP("Window", "超出应答长度而丢弃的字节 %1");
+// The trend window's markers: %1 the field's caption and %2 its entry; %1 the old address and
+// %2 the new one.
+inline constexpr const char *kCalibrationValue = RN_TR_NOOP("Window", "%1 %2");
+inline constexpr const char *kAddressChange = RN_TR_NOOP("Window", "%1 → %2");
+// The button right of the footer that opens the trend window.
+inline constexpr const char *kTrendButton = RN_TR_NOOP("Window", "曲线");
+inline constexpr const char *kTrendButtonTip
+    = RN_TR_NOOP("Window", "温度和湿度随时间的曲线，记录读数到 CSV 文件");
 } // namespace texts
 
 // Modbus exception codes the operator can act on; others are given by number only.
@@ -365,7 +386,11 @@ inline std::string commSetFailureText(const CommSetWriteFailure &failure)
 {
     for (const auto &s : kCommSetSteps) {
         if (s.step == failure.step)
-            return fillText(s.words, { failure.path, errnoWords(kCommSetReasons, failure.error) });
+            return fillText(windowText(s.words),
+                { failure.path,
+                    errnoWordsOf(kCommSetReasons, failure.error)
+                        ? windowText(errnoWordsOf(kCommSetReasons, failure.error))
+                        : std::string(std::strerror(failure.error)) });
     }
     return {};
 }

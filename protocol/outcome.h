@@ -103,6 +103,8 @@ public:
     ExchangeOutcome lose();
 
     bool open() const { return m_open; }
+    // The rule of the request last started: what an outcome decided now answers.
+    ReplyRule rule() const { return m_rule; }
     // How many more bytes could decide the open exchange, or make a late reply whole; 0 when
     // nothing is awaited.
     std::size_t bytesAwaited() const;

@@ -43,3 +43,24 @@ add_test(NAME ui_texts_for_translation
         ${PROJECT_SOURCE_DIR}/model/windowtexts.h ${PROJECT_SOURCE_DIR}
         protocol model settings exchange measurement device_config app serial serial/qt ui history
         reading output metrics metrics/qt)
+
+# The main window with its trend window: the footer's button, following, logging while polling
+# the simulator, and a failing write told in the footer.
+add_executable(ui_trendwire ${CMAKE_CURRENT_SOURCE_DIR}/ui_trendwire.cpp)
+target_include_directories(ui_trendwire PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
+target_link_libraries(ui_trendwire PRIVATE rn_ui Qt6::Test)
+target_compile_definitions(ui_trendwire PRIVATE RN_SIM_PROGRAM="$<TARGET_FILE:rn6402k-sim>")
+add_dependencies(ui_trendwire rn6402k-sim)
+add_test(NAME ui_trendwire COMMAND ui_trendwire)
+set_tests_properties(ui_trendwire PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8"
+    TIMEOUT 120)
+
+# A translation made with lrelease reaches the window's texts; without one they stay.
+find_program(RN_LRELEASE lrelease HINTS /usr/lib/qt6/bin ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}
+    REQUIRED)
+add_executable(ui_translation ${CMAKE_CURRENT_SOURCE_DIR}/ui_translation.cpp)
+target_include_directories(ui_translation PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
+target_link_libraries(ui_translation PRIVATE rn_ui Qt6::Test)
+target_compile_definitions(ui_translation PRIVATE RN_LRELEASE="${RN_LRELEASE}")
+add_test(NAME ui_translation COMMAND ui_translation)
+set_tests_properties(ui_translation PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=C.UTF-8")

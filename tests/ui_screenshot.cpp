@@ -1,6 +1,8 @@
 // Renders the real window after start-up and saves it as PNG, for looking at the layout:
-//   ui_screenshot window.png [measured.png]
-// The second picture is taken after one measurement answered by a scripted reply.
+//   ui_screenshot window.png [measured.png [trend.png]]
+// The second picture is taken after one measurement answered by a scripted reply, the third of
+// the trend window opened from the footer's button on five minutes of readings with a gap and a
+// marker.
 //   ui_screenshot --outcomes DIR
 // saves the window after each outcome of an exchange, on a short and on a long device path with
 // a rate waiting for its save, each with its footer enlarged below it, and footers.png with all
@@ -9,6 +11,9 @@
 #include "fakeboxes.h"
 #include "fakecomm.h"
 #include "ui/mainview.h"
+#include "ui/trendview.h"
+
+#include <cmath>
 
 #include <QApplication>
 #include <QDir>
@@ -169,6 +174,31 @@ int main(int argc, char *argv[])
         view.findChild<QPushButton *>("comDoOnce")->click();
         comm.deliver({ 0x01, 0x03, 0x04, 0x09, 0xC4, 0x17, 0x70, 0xB6, 0x46 });
         if (!save(view, QString::fromLocal8Bit(argv[2])))
+            return 1;
+    }
+    if (argc > 3) {
+        // After the measurement above: the history keeps its readings in order.
+        const auto start = rn::History::Clock::now();
+        for (int i = 300; i > 0; --i) {
+            rn::Reading r;
+            r.time = start + std::chrono::seconds(300 - i);
+            r.address = 1;
+            r.outcome = i > 100 && i < 110 ? rn::Outcome::NoReply : rn::Outcome::Ok;
+            if (r.outcome == rn::Outcome::Ok) {
+                r.temperature = 25.0 + 0.5 * std::sin(i / 30.0) - (i < 150 ? 0.8 : 0.0);
+                r.humidity = 60.0 + 2.0 * std::cos(i / 45.0);
+            }
+            core.history.add(r);
+            if (i == 150)
+                core.history.addMarker(
+                    r.time, rn::History::MarkerKind::Calibration, "温度校正值 -80");
+        }
+        view.findChild<QPushButton *>("cmdTrend")->click();
+        QWidget *trend = view.findChild<rn::TrendView *>();
+        if (!trend || !QTest::qWaitForWindowExposed(trend))
+            return 1;
+        QTest::qWait(300);
+        if (!trend->grab().save(QString::fromLocal8Bit(argv[3])))
             return 1;
     }
     return 0;

@@ -3,8 +3,11 @@
 #include "ui/mainview.h"
 #include "ui/qtmessageboxes.h"
 #include "ui/stopsignals.h"
+#include "ui/translation.h"
 
 #include <QApplication>
+#include <QLocale>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cstring>
@@ -52,6 +55,8 @@ int main(int argc, char *argv[])
         QApplication::setApplicationName("rn6402k-tool");
         QApplication::setWindowIcon(rn::MainView::appIcon());
         const rn::StopSignals stop;
+        QTranslator translator;
+        rn::installTranslation(translator, QLocale(), rn::translationFolders());
 
         rn::QtCommPort comm;
         rn::QtMessageBoxes boxes;

@@ -1,6 +1,8 @@
 #include "ui/mainview.h"
 
 #include "app/frmmain.h"
+#include "model/windowtexts.h"
+#include "ui/trendview.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -44,6 +46,25 @@ QString qs(const std::string &s)
 {
     return QString::fromStdString(s);
 }
+
+// A text of the window in the operator's language; itself without a translation for it.
+QString trq(std::string_view s)
+{
+    if (s.empty())
+        return {};
+    const QByteArray source(s.data(), qsizetype(s.size()));
+    return QCoreApplication::translate("Window", source.constData());
+}
+
+std::string lookUpWindowText(const char *text)
+{
+    return QCoreApplication::translate("Window", text).toStdString();
+}
+
+// The trend window's button, outside the layout's controls: right of the footer, level with it.
+constexpr int kTrendButtonWidth = 48;
+constexpr int kTrendButtonHeight = 20;
+constexpr int kTrendButtonMargin = 8;
 
 // Which model member each text box and caption shows.
 struct TextBinding {
@@ -334,10 +355,11 @@ MainView::MainView(FrmMain &core, QWidget *parent)
       m_replyDeadline(core.w.line.deadline, [this] { m_core.replyDeadlineTimer(); })
 {
     installFontFallbacks();
+    windowTextLookup = &lookUpWindowText;
     setObjectName(qs(layout::kWindowName));
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
         | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-    setWindowTitle(qs(layout::kTitle));
+    setWindowTitle(trq(layout::kTitle));
     setWindowIcon(appIcon());
     setFont(toFont(layout::kWindowFont));
     resize(px(layout::kClientWidth), px(layout::kClientHeight));
@@ -350,6 +372,7 @@ MainView::MainView(FrmMain &core, QWidget *parent)
     // One line: it is fitted to the label's width instead.
     m_footer = static_cast<QLabel *>(control("Label4"));
     m_footer->setWordWrap(false);
+    buildTrendButton();
     m_core.changed = [this] { refresh(); };
     refresh();
 }
@@ -357,6 +380,8 @@ MainView::MainView(FrmMain &core, QWidget *parent)
 MainView::~MainView()
 {
     m_core.changed = nullptr;
+    m_core.readingKept = nullptr;
+    m_core.markerKept = nullptr;
     // Closing the window moves focus, and a combo losing it may still signal: none of that may
     // reach the half-destroyed view.
     for (QObject *child : findChildren<QObject *>())
@@ -381,7 +406,7 @@ void MainView::build()
         if (c.font.isSet())
             w->setFont(toFont(c.font));
         if (!c.toolTip.empty())
-            w->setToolTip(qs(c.toolTip));
+            w->setToolTip(trq(c.toolTip));
         if (c.fore.role != layout::ColourRole::Default) {
             QPalette pal = w->palette();
             pal.setColor(QPalette::WindowText, toColour(c.fore));
@@ -431,9 +456,9 @@ QWidget *MainView::create(const layout::Control &c, QWidget *container)
 {
     switch (c.kind) {
     case Kind::GroupBox:
-        return new FrameBox(qs(c.text), container);
+        return new FrameBox(trq(c.text), container);
     case Kind::Label: {
-        auto *label = new QLabel(qs(c.text), container);
+        auto *label = new QLabel(trq(c.text), container);
         label->setTextFormat(Qt::PlainText);
         // Captions wrap within their box, as the form designer laid them out.
         label->setWordWrap(true);
@@ -480,7 +505,7 @@ QWidget *MainView::create(const layout::Control &c, QWidget *container)
         return combo;
     }
     case Kind::Button: {
-        auto *button = new QPushButton(qs(c.text), container);
+        auto *button = new QPushButton(trq(c.text), container);
         bindButton(c, button);
         return button;
     }
@@ -587,6 +612,34 @@ void MainView::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
 }
 
+void MainView::buildTrendButton()
+{
+    m_trendButton = new QPushButton(trq(texts::kTrendButton), this);
+    m_trendButton->setObjectName(QStringLiteral("cmdTrend"));
+    m_trendButton->setToolTip(trq(texts::kTrendButtonTip));
+    const QRect footer = m_footer->geometry();
+    m_trendButton->setGeometry(px(layout::kClientWidth) - kTrendButtonMargin - kTrendButtonWidth,
+        footer.center().y() - kTrendButtonHeight / 2, kTrendButtonWidth, kTrendButtonHeight);
+    connect(m_trendButton, &QPushButton::clicked, this, &MainView::openTrend);
+}
+
+// Made when first asked for: until then the history is fed and nothing else is done.
+void MainView::openTrend()
+{
+    if (!m_trend) {
+        m_trend = new TrendView(m_core.history, this);
+        m_core.readingKept = [this](const Reading &reading) { m_trend->readingAdded(reading); };
+        m_core.markerKept = [this] { m_trend->markerAdded(); };
+        connect(m_trend, &TrendView::logStopped, this,
+            [this](const QString &message) { m_core.showNotice(message.toStdString()); });
+    }
+    if (!m_trend->isVisible())
+        m_trend->follow();
+    m_trend->show();
+    m_trend->raise();
+    m_trend->activateWindow();
+}
+
 QWidget *MainView::control(std::string_view name) const
 {
     auto it = m_controls.find(name);
@@ -623,7 +676,7 @@ void MainView::refresh()
         if (shown.known && shown.text == caption)
             continue;
         auto *label = static_cast<QLabel *>(shown.widget);
-        const QString text = qs(caption);
+        const QString text = trq(caption);
         if (label->text() != text)
             label->setText(text);
         shown.text = caption;

@@ -17,11 +17,13 @@ class QComboBox;
 class QIcon;
 class QLabel;
 class QPixmap;
+class QPushButton;
 class QTimer;
 
 namespace rn {
 
 class FrmMain;
+class TrendView;
 struct Combo;
 
 // The main window, built from the static layout at fixed places (no layout managers), showing
@@ -40,6 +42,10 @@ public:
     QWidget *control(std::string_view name) const;
     QTimer *timer2() { return &m_timer2.timer(); }
     QTimer *replyDeadline() { return &m_replyDeadline.timer(); }
+    // The trend window, shown following the newest reading; made at the first call.
+    void openTrend();
+    // Null until first opened.
+    TrendView *trendView() const { return m_trend; }
 
     static QPixmap lampPicture(layout::Picture picture);
     static QIcon appIcon();
@@ -59,6 +65,7 @@ private:
     void showCombo(QComboBox *combo, const Combo &model);
     void showLamp();
     void showFooter();
+    void buildTrendButton();
 
     // What a control shows as far as the view knows: a refresh passes over those whose model did
     // not change without touching them. Any change the view did not make itself forgets it.
@@ -88,6 +95,8 @@ private:
     std::string m_footerFitted;
     std::pair<std::size_t, std::size_t> m_footerSqueeze { std::string::npos, 0 };
     bool m_refreshing = false;
+    QPushButton *m_trendButton = nullptr;
+    TrendView *m_trend = nullptr;
 };
 
 } // namespace rn
