@@ -7,6 +7,7 @@
 #include "bench/pollrun.h"
 #include "bench/processes.h"
 #include "bench/results.h"
+#include "bench/bridgesrun.h"
 #include "bench/scanrun.h"
 
 #include <QCoreApplication>
@@ -60,6 +61,7 @@ first reply to its last. Peak memory is the process image's high-water mark (VmH
   --no-mbpoll        skip the mbpoll runs (and the CPU target against it)
   --no-scan          skip the row of rn6402k-cli scan finding a lone sensor at each rate
   --scan-only        only that row
+  --bridges-only     only poll with MQTT and metrics against plain poll
   --cli PATH         rn6402k-cli (default: the one built beside this program)
   --sim PATH         the simulator (default: the one built beside this program)
   --mbpoll PATH      mbpoll (default: mbpoll from PATH)
@@ -83,6 +85,7 @@ struct Options {
     std::string cli = RN_BENCH_CLI;
     bool runScan = true;
     bool scanOnly = false;
+    bool bridgesOnly = false;
     std::string plotter = RN_BENCH_PLOT;
     std::string window = RN_BENCH_WINDOW;
     std::string floor = RN_BENCH_FLOOR;
@@ -151,6 +154,8 @@ Options parseOptions(int argc, char **argv)
             o.runScan = false;
         } else if (arg == "--scan-only") {
             o.scanOnly = true;
+        } else if (arg == "--bridges-only") {
+            o.bridgesOnly = true;
         } else if (arg == "--cli") {
             o.cli = value();
         } else if (arg == "--sim") {
@@ -882,6 +887,7 @@ int Bench::run()
 
     if (m_o.runScan)
         missed = !runScanRow(m_o.sim, m_o.cli) || missed;
+    missed = !runBridgesRow(m_o.sim, m_o.cli) || missed;
 
     std::vector<Series> series;
     for (const BaudResult &r : results) {
@@ -934,5 +940,7 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
     if (o.scanOnly)
         return runScanRow(o.sim, o.cli) ? 0 : 1;
+    if (o.bridgesOnly)
+        return runBridgesRow(o.sim, o.cli) ? 0 : 1;
     return Bench(o).run();
 }
