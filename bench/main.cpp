@@ -7,6 +7,7 @@
 #include "bench/pollrun.h"
 #include "bench/processes.h"
 #include "bench/results.h"
+#include "bench/bridgesrun.h"
 #include "bench/scanrun.h"
 
 #include <QCoreApplication>
@@ -61,6 +62,7 @@ first reply to its last. Peak memory is the process image's high-water mark (VmH
   --no-scan          skip the rows of rn6402k-cli scan finding a lone sensor at each rate and
                      three sensors on one line at 9600 baud
   --scan-only        only those rows
+  --bridges-only     only poll with MQTT and metrics against plain poll
   --cli PATH         rn6402k-cli (default: the one built beside this program)
   --sim PATH         the simulator (default: the one built beside this program)
   --mbpoll PATH      mbpoll (default: mbpoll from PATH)
@@ -88,6 +90,7 @@ struct Options {
     std::string cli = RN_BENCH_CLI;
     bool runScan = true;
     bool scanOnly = false;
+    bool bridgesOnly = false;
     std::string plotter = RN_BENCH_PLOT;
     std::string window = RN_BENCH_WINDOW;
     std::string floor = RN_BENCH_FLOOR;
@@ -156,6 +159,8 @@ Options parseOptions(int argc, char **argv)
             o.runScan = false;
         } else if (arg == "--scan-only") {
             o.scanOnly = true;
+        } else if (arg == "--bridges-only") {
+            o.bridgesOnly = true;
         } else if (arg == "--cli") {
             o.cli = value();
         } else if (arg == "--sim") {
@@ -997,6 +1002,7 @@ int Bench::run()
     bool missed = verdict.missed();
     if (m_o.runScan)
         missed = !runScanRow(m_o.sim, m_o.cli) || missed;
+    missed = !runBridgesRow(m_o.sim, m_o.cli) || missed;
     drawPlot(results);
     return finish(missed, removeDir);
 }
@@ -1014,5 +1020,7 @@ int main(int argc, char **argv)
     std::signal(SIGPIPE, SIG_IGN);
     if (o.scanOnly)
         return runScanRow(o.sim, o.cli) ? 0 : 1;
+    if (o.bridgesOnly)
+        return runBridgesRow(o.sim, o.cli) ? 0 : 1;
     return Bench(o).run();
 }

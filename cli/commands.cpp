@@ -3,6 +3,7 @@
 #include "cli/exchange.h"
 #include "cli/report.h"
 #include "cli/words.h"
+#include "mqtt/topics.h"
 #include "protocol/hex.h"
 #include "protocol/numbers.h"
 #include "protocol/outcome.h"
@@ -242,6 +243,11 @@ private:
         Clock::time_point next = m_line.now();
         if (m_c.service)
             m_c.service->ready();
+        const std::string bus = busIdFromDevice(m_t.device);
+        const std::uint8_t polled[] = { static_cast<std::uint8_t>(address) };
+        for (ReadingSink *sink : m_c.sinks)
+            sink->start(bus, polled);
+        bool offline = false;
 
         while (!m_o.count || polls < *m_o.count) {
             if (m_c.service)
@@ -250,7 +256,8 @@ private:
                 break;
             if (m_line.stopRequested())
                 break;
-            const std::string time = now();
+            const WallClock::time_point when = WallClock::now();
+            const std::string time = isoTime(when);
 
             const auto gone = [&] {
                 if (!portGone)
@@ -312,6 +319,19 @@ private:
             // Every output has this poll's row before the poll ends on one that failed.
             if (m_csv)
                 emit(*m_csv, csvRow(time, address, m, x.outcome, rtt));
+            if (!m_c.sinks.empty()) {
+                const Measurement values = m.value_or(Measurement {});
+                const Reading r { when, bus, polled[0], values.temperature, values.humidity,
+                    x.outcome, rtt };
+                const bool cameBack = offline && x.ok();
+                const bool wentOffline = !offline && !x.ok();
+                offline = !x.ok();
+                for (ReadingSink *sink : m_c.sinks) {
+                    if (wentOffline || cameBack)
+                        sink->availability(polled[0], x.ok());
+                    sink->reading(r);
+                }
+            }
             if (outputsEnded())
                 break;
 
@@ -327,7 +347,12 @@ private:
                 noteOutput(*m_csv, before);
         }
         tally.unwritten = m_unwritten;
-        const std::string summary = pollSummary(tally);
+        std::string summary = pollSummary(tally);
+        for (ReadingSink *sink : m_c.sinks) {
+            sink->finish();
+            if (const std::string fault = sink->fault(); !fault.empty())
+                summary += "; " + fault;
+        }
         if (m_c.service) {
             m_c.service->status(summary);
             m_c.service->stopping();

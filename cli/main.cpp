@@ -1,12 +1,16 @@
 // rn6402k-cli: the sensor from a shell.
 
 #include "cli/commands.h"
+#include "cli/metricssink.h"
+#include "cli/mqttsink.h"
 #include "cli/options.h"
 #include "cli/portline.h"
 #include "cli/sdnotify.h"
 #include "cli/ports.h"
 #include "cli/target.h"
 #include "cli/verboseline.h"
+#include "mqtt/brokerurl.h"
+#include "mqtt/password.h"
 #include "settings/commset.h"
 #include "settings/location.h"
 
@@ -19,6 +23,8 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -89,6 +95,36 @@ int printOnly(rn::output::RowWriter &out, std::string text)
     return rn::cli::kOutputFailedStatus;
 }
 
+// The broker's settings from the options; false with the reason when they cannot work.
+bool mqttOptionsOf(const rn::cli::Options &o, rn::MqttOptions &out, std::string &error)
+{
+    const rn::BrokerUrlResult url = rn::parseBrokerUrl(*o.mqttUrl);
+    if (!url.url) {
+        error = url.error;
+        return false;
+    }
+    out.broker = *url.url;
+    out.user = o.mqttUser.value_or("");
+    const rn::PasswordResult password = rn::readMqttPassword(o.mqttPasswordFile);
+    if (!password.error.empty()) {
+        error = password.error;
+        return false;
+    }
+    if (!password.warning.empty())
+        std::fprintf(stderr, "rn6402k-cli: %s\n", password.warning.c_str());
+    out.password = password.password.value_or("");
+    out.caFile = o.mqttCaFile.value_or("");
+    out.certFile = o.mqttCert.value_or("");
+    out.keyFile = o.mqttKey.value_or("");
+    out.topics.prefix = o.mqttPrefix;
+    out.haDiscovery = o.haDiscovery;
+    out.haPrefix = o.haPrefix;
+    out.intervalMs = o.intervalMs;
+    out.swVersion = RN_VERSION;
+    out.queueSize = static_cast<std::size_t>(o.mqttQueue);
+    return true;
+}
+
 // Ends as a closed pipe ends a program, or with the status.
 int ended(int status)
 {
@@ -150,10 +186,38 @@ int main(int argc, char **argv)
             return usageError(why);
     }
 
+    std::optional<rn::MqttOptions> mqtt;
+    std::optional<rn::ListenAddress> metricsAt;
+    if (o.command == Command::Poll) {
+        if (o.mqttUrl) {
+            std::string why;
+            if (!mqttOptionsOf(o, mqtt.emplace(), why))
+                return usageError(why);
+        }
+        if (o.metricsListen) {
+            QString why;
+            metricsAt = rn::parseListenAddress(QString::fromStdString(*o.metricsListen), &why);
+            if (!metricsAt)
+                return usageError("--metrics-listen: " + why.toStdString());
+        }
+    }
+
     QCoreApplication app(argc, argv);
     // Qt takes the user's locale; numbers are written with a decimal point whatever it is.
     std::setlocale(LC_NUMERIC, "C");
     catchStopSignals();
+
+    std::unique_ptr<MqttSink> mqttSink;
+    if (mqtt)
+        mqttSink = std::make_unique<MqttSink>(*mqtt, stderr, stderrIsJournal());
+    std::unique_ptr<MetricsSink> metricsSink;
+    if (metricsAt) {
+        metricsSink = std::make_unique<MetricsSink>();
+        QString why;
+        if (!metricsSink->listen(*metricsAt, &why))
+            return usageError(
+                "cannot serve metrics on " + *o.metricsListen + ": " + why.toStdString());
+    }
 
     int status = 0;
     {
@@ -164,6 +228,10 @@ int main(int argc, char **argv)
         console.progress = ::isatty(STDERR_FILENO) == 1 && !console.journal;
         SdNotify service;
         console.service = &service;
+        if (mqttSink)
+            console.sinks.push_back(mqttSink.get());
+        if (metricsSink)
+            console.sinks.push_back(metricsSink.get());
         VerboseLine shown(line, stderr);
         Line &used = o.verbose ? static_cast<Line &>(shown) : line;
         status = runCommand(o, *choice.target, used, console, o.csv ? &csv : nullptr);

@@ -939,8 +939,6 @@ std::optional<std::string> notBuiltYet(const Options &o)
         { o.gapMs.has_value(), "--gap-ms" },
         { o.influx.has_value(), "--influx" },
         { o.maxBackoffS != Options {}.maxBackoffS, "--max-backoff-s" },
-        { o.metricsListen.has_value(), "--metrics-listen" },
-        { o.mqttUrl.has_value(), "--mqtt" },
     };
     for (const auto &[used, name] : options) {
         if (used)

@@ -233,8 +233,7 @@ TEST(CliOptions, NewOptionsAndTheirDefaults)
 TEST(CliOptions, WhatIsNotBuiltIsSaid)
 {
     for (const Args &args : { Args { "poll", "--address", "1,2" }, Args { "read", "--gap-ms", "5" },
-             Args { "poll", "--influx", "x" }, Args { "poll", "--max-backoff-s", "9" },
-             Args { "poll", "--mqtt", "mqtt://h" }, Args { "poll", "--metrics-listen", "9640" } }) {
+             Args { "poll", "--influx", "x" }, Args { "poll", "--max-backoff-s", "9" } }) {
         const Parsed p = parse(args);
         ASSERT_EQ(p.kind, Parsed::Kind::Run) << args[1] << ": " << p.error;
         const auto why = rn::cli::notBuiltYet(p.options);

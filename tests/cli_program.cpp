@@ -497,9 +497,18 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliAgainstSim,
         SimCase { "ConfigFileMissing", {}, { "--config", "/nonexistent/bus.conf", "poll" }, 2, "",
             "rn6402k-cli: cannot read the configuration file /nonexistent/bus.conf: No such file "
             "or directory\nTry 'rn6402k-cli --help'." },
-        SimCase { "NotBuiltYet", {},
-            { "--device", "/nonexistent/ttyUSB0", "poll", "--mqtt", "mqtt://localhost" }, 2, "",
-            "rn6402k-cli: --mqtt is not built yet\n" }),
+        // Refused before the port opens: a missing device would say 3.
+        SimCase { "MqttPasswordFileMissing", {},
+            { "--device", "/nonexistent/ttyUSB0", "poll", "--mqtt", "mqtt://localhost",
+                "--mqtt-user", "u", "--mqtt-password-file", "/nonexistent/pw" },
+            2, "",
+            "rn6402k-cli: cannot read the MQTT password file /nonexistent/pw: No such file" },
+        SimCase { "MetricsListenBad", {},
+            { "--device", "/nonexistent/ttyUSB0", "poll", "--metrics-listen", "localhost:http" }, 2,
+            "", "rn6402k-cli: --metrics-listen: " },
+        SimCase { "MetricsListenNotHere", {},
+            { "--device", "/nonexistent/ttyUSB0", "poll", "--metrics-listen", "192.0.2.1:9640" }, 2,
+            "", "rn6402k-cli: cannot serve metrics on 192.0.2.1:9640: " }),
     [](const auto &info) { return info.param.name; });
 
 TEST(CliAgainstSim, QuietSaysOnlyWhyItFailed)

@@ -14,6 +14,7 @@ add_executable(mqtt_child ${CMAKE_CURRENT_SOURCE_DIR}/support/mqttchild.cpp)
 target_link_libraries(mqtt_child PRIVATE rn_mqtt_qt)
 
 add_executable(mqtt_broker_test ${CMAKE_CURRENT_SOURCE_DIR}/mqtt_broker.cpp)
+target_include_directories(mqtt_broker_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_link_libraries(mqtt_broker_test PRIVATE rn_mqtt_qt PkgConfig::MOSQUITTO GTest::gtest)
 target_compile_definitions(mqtt_broker_test PRIVATE
     RN_MOSQUITTO_BROKER="${RN_MOSQUITTO_BROKER}"

@@ -1,0 +1,101 @@
+#include "cli/mqttsink.h"
+
+#include "cli/service.h"
+#include "reading/format.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+namespace rn::cli {
+
+namespace {
+
+// The publisher gives up on the broker's answer after its own stop timeout; this is a bound
+// beyond that, so that the program ends even if the library never calls back.
+constexpr int kStopBoundMs = 3000;
+
+} // namespace
+
+MqttSink::MqttSink(MqttOptions options, std::FILE *err, bool journal)
+    : m_options(std::move(options)), m_err(err), m_journal(journal)
+{
+}
+
+MqttSink::~MqttSink() = default;
+
+void MqttSink::say(const std::string &text) const
+{
+    std::fprintf(m_err, "%srn6402k-cli: %s\n", priorityPrefix(Priority::Error, m_journal).c_str(),
+        text.c_str());
+    std::fflush(m_err);
+}
+
+void MqttSink::start(const std::string &bus, std::span<const std::uint8_t> addresses)
+{
+    MqttOptions options = m_options;
+    options.topics.bus = bus;
+    m_publisher = std::make_unique<MqttPublisher>(std::move(options));
+    QObject::connect(
+        m_publisher.get(), &MqttPublisher::failed, m_publisher.get(), [this](const QString &why) {
+            m_failure = why.toStdString();
+            say(m_failure);
+        });
+    QObject::connect(m_publisher.get(), &MqttPublisher::queueOverflowed, m_publisher.get(), [this] {
+        say("the MQTT queue is full (" + std::to_string(m_options.queueSize)
+            + " readings while the broker is away): the oldest are dropped");
+    });
+    for (const std::uint8_t a : addresses)
+        m_publisher->addSensor(a);
+    m_publisher->start();
+}
+
+void MqttSink::reading(const Reading &r)
+{
+    if (!m_publisher)
+        return;
+    // A failed read has no values for Home Assistant to show: it counts in availability only.
+    if (!r.ok())
+        return;
+    if (!m_online.contains(r.address))
+        availability(r.address, true);
+    m_publisher->publishState(r.address, readingJson(r));
+}
+
+void MqttSink::availability(std::uint8_t address, bool online)
+{
+    if (!m_publisher)
+        return;
+    m_online[address] = online;
+    m_publisher->setAvailable(address, online);
+}
+
+void MqttSink::finish()
+{
+    if (!m_publisher)
+        return;
+    m_unsent = m_publisher->queued();
+    bool stopped = false;
+    QEventLoop loop;
+    QObject::connect(m_publisher.get(), &MqttPublisher::stopped, &loop, [&] {
+        stopped = true;
+        loop.quit();
+    });
+    m_publisher->stop();
+    if (!stopped) {
+        QTimer::singleShot(kStopBoundMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+}
+
+std::string MqttSink::fault() const
+{
+    std::string out = m_failure;
+    const auto add = [&](const std::string &text) { out += (out.empty() ? "" : ", ") + text; };
+    if (m_publisher && m_publisher->dropped() > 0)
+        add(std::to_string(m_publisher->dropped()) + " MQTT readings dropped");
+    if (m_unsent > 0)
+        add(std::to_string(m_unsent) + " MQTT readings not sent");
+    return out;
+}
+
+} // namespace rn::cli

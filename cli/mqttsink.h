@@ -1,0 +1,40 @@
+#pragma once
+
+#include "cli/sink.h"
+#include "mqtt/qt/mqttpublisher.h"
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace rn::cli {
+
+// A poll's readings on an MQTT broker: each good reading as the sensor's state, the sensor's
+// availability, and the Home Assistant discovery of every sensor polled.
+class MqttSink : public ReadingSink {
+public:
+    // options without its bus: the poll names it at start.
+    MqttSink(MqttOptions options, std::FILE *err, bool journal);
+    ~MqttSink() override;
+
+    void start(const std::string &bus, std::span<const std::uint8_t> addresses) override;
+    void reading(const Reading &reading) override;
+    void availability(std::uint8_t address, bool online) override;
+    // Says offline on the bridge's topic and disconnects, waiting a couple of seconds at most.
+    void finish() override;
+    std::string fault() const override;
+
+private:
+    void say(const std::string &text) const;
+
+    MqttOptions m_options;
+    std::FILE *m_err;
+    bool m_journal;
+    std::unique_ptr<MqttPublisher> m_publisher;
+    std::string m_failure;
+    std::map<std::uint8_t, bool> m_online; // what was said of each sensor
+    std::size_t m_unsent = 0;
+};
+
+} // namespace rn::cli

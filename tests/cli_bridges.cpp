@@ -1,0 +1,461 @@
+// rn6402k-cli poll feeding an MQTT broker and a Prometheus scrape, end to end: the program against
+// the simulated sensor, a mosquitto broker of the test's own, and raw HTTP clients.
+#include "mqttrig.h"
+#include "simprocess.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace rn::test;
+
+const QString kCli = RN_CLI_PROGRAM;
+
+// The program as a child; its standard output and error gathered while the test's loop runs.
+class Cli {
+public:
+    ~Cli()
+    {
+        if (m_p.state() != QProcess::NotRunning) {
+            m_p.kill();
+            m_p.waitForFinished(5000);
+        }
+    }
+
+    bool start(const QStringList &args,
+        const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+    {
+        m_p.setProcessEnvironment(env);
+        m_p.start(kCli, args);
+        return m_p.waitForStarted(10000);
+    }
+    qint64 pid() const { return m_p.processId(); }
+    bool running() const { return m_p.state() != QProcess::NotRunning; }
+    void signal(int sig) { ::kill(static_cast<pid_t>(m_p.processId()), sig); }
+
+    // Its exit status (128 + the signal that ended it), or -1 when it goes on past the limit.
+    int wait(std::chrono::milliseconds limit = 30s)
+    {
+        if (!waitFor([&] { return !running(); }, limit))
+            return -1;
+        gather();
+        return m_p.exitStatus() == QProcess::CrashExit ? 128 + SIGKILL : m_p.exitCode();
+    }
+
+    const std::string &out()
+    {
+        gather();
+        return m_out;
+    }
+    const std::string &err()
+    {
+        gather();
+        return m_err;
+    }
+    // The JSON lines of good reads printed so far, whole lines only.
+    std::vector<std::string> goodLines()
+    {
+        std::vector<std::string> good;
+        std::istringstream in(out());
+        std::string line;
+        while (std::getline(in, line) && !in.eof())
+            if (line.find("\"outcome\": \"ok\"") != std::string::npos)
+                good.push_back(line);
+        return good;
+    }
+
+private:
+    void gather()
+    {
+        m_out += m_p.readAllStandardOutput().toStdString();
+        m_err += m_p.readAllStandardError().toStdString();
+    }
+
+    QProcess m_p;
+    std::string m_out;
+    std::string m_err;
+};
+
+std::vector<std::string> payloads(const std::vector<Message> &messages)
+{
+    std::vector<std::string> out;
+    for (const Message &m : messages)
+        out.push_back(m.payload);
+    return out;
+}
+
+// A simulated sensor reachable as <dir>/hall.tty, so that its bus id is hall_tty.
+bool startSim(SimProcess &sim, const QTemporaryDir &dir, const QStringList &more = {})
+{
+    return sim.start(RN_SIM_PROGRAM, QStringList { "--link", dir.filePath("hall.tty") } + more);
+}
+
+QStringList hallArgs(const QTemporaryDir &dir)
+{
+    return { "--device", dir.filePath("hall.tty"), "--timeout-ms", "80", "--retries", "0", "poll",
+        "--json" };
+}
+
+TEST(CliMqtt, DiscoveryStatesAvailabilityAndHomeAssistantRestart)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start());
+    QTemporaryDir dir;
+    SimProcess sim;
+    // 5 answers, 4 silent, then answers again.
+    ASSERT_TRUE(startSim(sim, dir, { "--die", "1:5:4" })) << sim.error();
+    Subscriber sub;
+    ASSERT_TRUE(sub.connect(broker.port(), { "homeassistant/#", "rn6402k/#" }));
+
+    Cli cli;
+    ASSERT_TRUE(cli.start(hallArgs(dir)
+        + QStringList { "--interval-ms", "150", "--count", "18", "--mqtt",
+            QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()) }));
+    ASSERT_TRUE(waitFor([&] { return sub.configs().size() == 2; }, 10s)) << cli.err();
+    ASSERT_TRUE(waitFor([&] { return !sub.on("rn6402k/hall_tty/1/state").empty(); }, 10s));
+    // Home Assistant restarted: every config again.
+    sub.publish("homeassistant/status", "online");
+    EXPECT_TRUE(waitFor([&] { return sub.configs().size() == 4; }, 10s));
+    ASSERT_EQ(cli.wait(), 0) << cli.err();
+
+    // Each good read is its state, as the program printed it, in order; a failed one is not.
+    const std::vector<std::string> good = cli.goodLines();
+    EXPECT_EQ(good.size(), 14u) << cli.out();
+    EXPECT_EQ(payloads(sub.on("rn6402k/hall_tty/1/state")), good);
+    EXPECT_EQ(payloads(sub.on("rn6402k/hall_tty/1/availability")),
+        (std::vector<std::string> { "online", "offline", "online" }));
+    EXPECT_EQ(payloads(sub.on("rn6402k/hall_tty/status")),
+        (std::vector<std::string> { "online", "offline" }));
+    EXPECT_EQ(cli.err().find("MQTT"), std::string::npos) << cli.err();
+
+    // What a newcomer reads: the configs, the bridge offline, the sensor's last availability.
+    Subscriber late;
+    ASSERT_TRUE(late.connect(broker.port(), { "homeassistant/#", "rn6402k/#" }));
+    ASSERT_TRUE(waitFor([&] { return late.messages().size() == 4; }));
+    for (const Message &m : late.messages())
+        EXPECT_TRUE(m.retained) << m.topic;
+    EXPECT_EQ(payloads(late.on("rn6402k/hall_tty/status")), std::vector<std::string> { "offline" });
+    EXPECT_EQ(payloads(late.on("rn6402k/hall_tty/1/availability")),
+        std::vector<std::string> { "online" });
+    for (const Message &m : late.configs()) {
+        SCOPED_TRACE(m.topic);
+        const QJsonObject c
+            = QJsonDocument::fromJson(QByteArray::fromStdString(m.payload)).object();
+        const QString kind = c["device_class"].toString();
+        ASSERT_TRUE(kind == "temperature" || kind == "humidity") << m.payload;
+        EXPECT_EQ(c["unit_of_measurement"].toString(), kind == "temperature" ? "°C" : "%");
+        EXPECT_EQ(c["state_class"].toString(), "measurement");
+        EXPECT_EQ(c["unique_id"].toString(), "rn6402k_hall_tty_1_" + kind);
+        EXPECT_EQ(
+            m.topic, "homeassistant/sensor/rn6402k_hall_tty_1_" + kind.toStdString() + "/config");
+        EXPECT_EQ(c["state_topic"].toString(), "rn6402k/hall_tty/1/state");
+        EXPECT_EQ(c["value_template"].toString(), "{{ value_json." + kind + " }}");
+        const QJsonArray availability = c["availability"].toArray();
+        ASSERT_EQ(availability.size(), 2);
+        EXPECT_EQ(availability[0].toObject()["topic"].toString(), "rn6402k/hall_tty/status");
+        EXPECT_EQ(
+            availability[1].toObject()["topic"].toString(), "rn6402k/hall_tty/1/availability");
+        EXPECT_EQ(c["availability_mode"].toString(), "all");
+        EXPECT_EQ(c["expire_after"].toInt(), 1); // three intervals of 150 ms, whole seconds up
+        EXPECT_EQ(c["device"].toObject()["model"].toString(), "RN6402K");
+        EXPECT_FALSE(c["device"].toObject()["sw_version"].toString().isEmpty());
+        EXPECT_EQ(c["origin"].toObject()["name"].toString(), "rn6402k-cli");
+    }
+}
+
+// The password never on the command line, the bridge's last will when the program is killed, and
+// a refused login said on stderr and in the summary.
+TEST(CliMqtt, LoginLastWillAndThePasswordKeptOutOfSight)
+{
+    const std::string secret = "s3cret-pass";
+    Broker broker("allow_anonymous false\npassword_file %DIR%/passwd\n");
+    {
+        QProcess p;
+        p.start(RN_MOSQUITTO_PASSWD,
+            { "-c", "-b", QDir(broker.dir()).filePath("passwd"), "bridge",
+                QString::fromStdString(secret) });
+        ASSERT_TRUE(p.waitForFinished(30000) && p.exitCode() == 0);
+    }
+    ASSERT_TRUE(broker.start());
+    QTemporaryDir dir;
+    SimProcess sim;
+    ASSERT_TRUE(startSim(sim, dir)) << sim.error();
+    Subscriber sub;
+    sub.login("bridge", secret);
+    ASSERT_TRUE(sub.connect(broker.port(), { "rn6402k/#" }));
+
+    const auto fileWith = [&](const char *name, const std::string &text) {
+        const QString path = dir.filePath(name);
+        std::ofstream(path.toStdString()) << text << "\n";
+        ::chmod(path.toLocal8Bit().constData(), 0600);
+        return path;
+    };
+    const QString url = QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port());
+    const QStringList base = hallArgs(dir)
+        + QStringList { "--interval-ms", "200", "--mqtt", url, "--mqtt-user", "bridge" };
+
+    struct Case {
+        const char *name;
+        bool inEnvironment; // else in a file
+    };
+    for (const Case c : { Case { "file", false }, Case { "environment", true } }) {
+        SCOPED_TRACE(c.name);
+        sub.clear();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        QStringList args = base;
+        if (c.inEnvironment)
+            env.insert("RN6402K_MQTT_PASSWORD", QString::fromStdString(secret));
+        else
+            args << "--mqtt-password-file" << fileWith("pw", secret);
+        Cli cli;
+        ASSERT_TRUE(cli.start(args, env));
+        ASSERT_TRUE(waitFor([&] { return !sub.on("rn6402k/hall_tty/1/state").empty(); }, 10s))
+            << cli.err();
+        const auto procFile = [&](const char *what) {
+            std::ifstream in("/proc/" + std::to_string(cli.pid()) + "/" + what, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        const std::string cmdline = procFile("cmdline");
+        ASSERT_NE(cmdline.find("bridge"), std::string::npos); // it is the right process
+        EXPECT_EQ(cmdline.find(secret), std::string::npos);
+        if (!c.inEnvironment) {
+            EXPECT_EQ(procFile("environ").find(secret), std::string::npos);
+        }
+
+        cli.signal(SIGKILL);
+        EXPECT_EQ(cli.wait(), 128 + SIGKILL);
+        // The broker says it for the bridge, once the connection is seen gone.
+        EXPECT_TRUE(waitFor(
+            [&] {
+                const auto s = sub.on("rn6402k/hall_tty/status");
+                return !s.empty() && s.back().payload == "offline";
+            },
+            10s));
+    }
+
+    Cli refused;
+    ASSERT_TRUE(refused.start(base
+        + QStringList { "--count", "8", "--mqtt-password-file", fileWith("wrong", "not it") }));
+    EXPECT_EQ(refused.wait(), 0) << refused.err(); // the readings were taken all the same
+    const std::string err = refused.err();
+    const std::string said = "refused the login";
+    const auto first = err.find(said);
+    ASSERT_NE(first, std::string::npos) << err;
+    const auto summary = err.find("8 polls, 8 ok");
+    ASSERT_NE(summary, std::string::npos) << err;
+    // Once as it happened, once in the summary.
+    EXPECT_EQ(err.find(said, first + 1), err.find(said, summary)) << err;
+    EXPECT_LT(first, summary);
+}
+
+// Readings taken while the broker is away go out in order once it is back, none lost.
+TEST(CliMqtt, ReadingsWhileTheBrokerIsAwayArriveInOrder)
+{
+    Broker broker("persistence true\npersistence_location %DIR%/\n");
+    ASSERT_TRUE(broker.start());
+    QTemporaryDir dir;
+    SimProcess sim;
+    ASSERT_TRUE(startSim(sim, dir)) << sim.error();
+    // A session the broker keeps, so that what comes while the subscriber reconnects waits for it.
+    Subscriber sub("rn-test-durable");
+    ASSERT_TRUE(sub.connect(broker.port(), { "rn6402k/hall_tty/1/state" }));
+
+    Cli cli;
+    ASSERT_TRUE(cli.start(hallArgs(dir)
+        + QStringList { "--interval-ms", "100", "--mqtt",
+            QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()) }));
+    ASSERT_TRUE(waitFor([&] { return sub.messages().size() >= 3; }, 10s)) << cli.err();
+    broker.stop();
+    const std::size_t before = cli.goodLines().size();
+    ASSERT_TRUE(waitFor([&] { return cli.goodLines().size() >= before + 12; }, 10s));
+    ASSERT_TRUE(broker.start());
+    const std::size_t taken = cli.goodLines().size();
+    ASSERT_TRUE(waitFor([&] { return sub.messages().size() >= taken; }, 20s))
+        << sub.messages().size() << " of " << taken;
+    cli.signal(SIGTERM);
+    EXPECT_EQ(cli.wait(), 0) << cli.err();
+    const std::vector<std::string> good = cli.goodLines();
+    // QoS 1 is at least once: a state in flight when the broker went may come twice, next to
+    // itself (each has its own time).
+    const auto once = [&] {
+        std::vector<std::string> got = payloads(sub.messages());
+        got.erase(std::unique(got.begin(), got.end()), got.end());
+        return got;
+    };
+    ASSERT_TRUE(waitFor([&] { return once().size() >= good.size(); }));
+    EXPECT_EQ(once(), good);
+    EXPECT_EQ(cli.err().find("MQTT"), std::string::npos) << cli.err();
+}
+
+// --- Prometheus ---
+
+int connectTo(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Everything the server sends until it closes, or until the limit; closed tells which.
+std::string readAll(int fd, std::chrono::milliseconds limit, bool *closed = nullptr)
+{
+    std::string got;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        pollfd p { fd, POLLIN, 0 };
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        char buffer[4096];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            if (closed)
+                *closed = true;
+            return got;
+        }
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (closed)
+        *closed = false;
+    return got;
+}
+
+std::string ask(int port, const std::string &request)
+{
+    const int fd = connectTo(port);
+    if (fd < 0)
+        return "cannot connect";
+    if (!request.empty())
+        (void)::write(fd, request.data(), request.size());
+    std::string got = readAll(fd, 10s);
+    ::close(fd);
+    return got;
+}
+
+std::string statusLine(const std::string &answer)
+{
+    return answer.substr(0, answer.find("\r\n"));
+}
+
+TEST(CliMetrics, ScrapesAndHostileClientsWhilePollingKeepsItsInterval)
+{
+    const QString promtool = QStandardPaths::findExecutable("promtool");
+    ASSERT_FALSE(promtool.isEmpty()) << "promtool not found (Debian package prometheus)";
+    QTemporaryDir dir;
+    SimProcess sim;
+    ASSERT_TRUE(startSim(sim, dir)) << sim.error();
+    const int port = freePort();
+    Cli cli;
+    const int intervalMs = 200;
+    ASSERT_TRUE(cli.start(hallArgs(dir)
+        + QStringList { "--interval-ms", QString::number(intervalMs), "--metrics-listen",
+            QStringLiteral("127.0.0.1:%1").arg(port) }));
+    ASSERT_TRUE(waitFor([&] { return cli.goodLines().size() >= 2; }, 10s)) << cli.err();
+
+    // A scrape of the running poll passes promtool and shows the sensor up.
+    const std::string scrape = ask(port, "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(statusLine(scrape), "HTTP/1.1 200 OK") << scrape;
+    const std::string body = scrape.substr(scrape.find("\r\n\r\n") + 4);
+    EXPECT_NE(body.find("rn6402k_up{bus=\"hall_tty\",address=\"1\"} 1"), std::string::npos) << body;
+    EXPECT_NE(body.find("rn6402k_temperature_celsius{bus=\"hall_tty\",address=\"1\"} 25"),
+        std::string::npos)
+        << body;
+    QProcess check;
+    check.start(promtool, { "check", "metrics" });
+    check.write(QByteArray::fromStdString(body));
+    check.closeWriteChannel();
+    ASSERT_TRUE(check.waitForFinished(30000));
+    EXPECT_EQ(check.exitCode(), 0) << check.readAll().toStdString();
+
+    const struct {
+        const char *name;
+        std::string request;
+        const char *answer;
+    } cases[] = {
+        { "other path", "GET /other HTTP/1.1\r\n\r\n", "HTTP/1.1 404" },
+        { "other method", "POST /metrics HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405" },
+        { "oversized", "GET /metrics HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n",
+            "HTTP/1.1 431" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(statusLine(ask(port, c.request)).rfind(c.answer, 0), 0u);
+    }
+
+    // Many at once, all silent: those beyond the limit are closed at once, the rest when their
+    // time is up, and none gets an answer.
+    std::vector<int> crowd;
+    for (int i = 0; i < 40; ++i)
+        crowd.push_back(connectTo(port));
+    int closedSoon = 0;
+    for (const int fd : crowd) {
+        ASSERT_GE(fd, 0);
+        bool closed = false;
+        EXPECT_EQ(readAll(fd, 300ms, &closed), "");
+        closedSoon += closed ? 1 : 0;
+    }
+    EXPECT_GE(closedSoon, 40 - 16);
+    EXPECT_LT(closedSoon, 40);
+    for (const int fd : crowd) {
+        bool closed = false;
+        EXPECT_EQ(readAll(fd, 15s, &closed), "");
+        EXPECT_TRUE(closed);
+        ::close(fd);
+    }
+    // Served again once they are gone.
+    EXPECT_EQ(statusLine(ask(port, "GET /metrics HTTP/1.1\r\n\r\n")), "HTTP/1.1 200 OK");
+
+    cli.signal(SIGTERM);
+    EXPECT_EQ(cli.wait(), 0) << cli.err();
+    // No interval missed meanwhile: a skipped one would leave a gap of two.
+    QDateTime last;
+    int rows = 0;
+    std::istringstream in(cli.out());
+    std::string line;
+    while (std::getline(in, line)) {
+        const QJsonObject row = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        ASSERT_EQ(row["outcome"].toString(), "ok") << line;
+        const QDateTime t = QDateTime::fromString(row["time"].toString(), Qt::ISODateWithMs);
+        ASSERT_TRUE(t.isValid()) << line;
+        if (last.isValid()) {
+            EXPECT_LT(last.msecsTo(t), intervalMs * 19 / 10) << line;
+        }
+        last = t;
+        ++rows;
+    }
+    EXPECT_GT(rows, 25); // the silent clients alone took five seconds
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
