@@ -150,6 +150,13 @@ int main(int argc, char **argv)
             return usageError(why);
     }
 
+    rn::output::RowWriter influx;
+    if (o.influx && *o.influx != "-") {
+        std::string why;
+        if (!openInfluxLog(*o.influx, influx, why))
+            return usageError(why);
+    }
+
     QCoreApplication app(argc, argv);
     // Qt takes the user's locale; numbers are written with a decimal point whatever it is.
     std::setlocale(LC_NUMERIC, "C");
@@ -164,6 +171,8 @@ int main(int argc, char **argv)
         console.progress = ::isatty(STDERR_FILENO) == 1 && !console.journal;
         SdNotify service;
         console.service = &service;
+        if (o.influx)
+            console.influx = *o.influx == "-" ? &out : &influx;
         VerboseLine shown(line, stderr);
         Line &used = o.verbose ? static_cast<Line &>(shown) : line;
         status = runCommand(o, *choice.target, used, console, o.csv ? &csv : nullptr);

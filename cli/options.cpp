@@ -932,13 +932,7 @@ std::string helpText(std::optional<Command> command)
 
 std::optional<std::string> notBuiltYet(const Options &o)
 {
-    const bool reads = o.command == Command::Read || o.command == Command::Poll;
-    if (reads && o.addresses.size() > 1)
-        return "--address with several addresses is not built yet; give one";
     const std::pair<bool, const char *> options[] = {
-        { o.gapMs.has_value(), "--gap-ms" },
-        { o.influx.has_value(), "--influx" },
-        { o.maxBackoffS != Options {}.maxBackoffS, "--max-backoff-s" },
         { o.metricsListen.has_value(), "--metrics-listen" },
         { o.mqttUrl.has_value(), "--mqtt" },
     };

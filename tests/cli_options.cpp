@@ -232,14 +232,19 @@ TEST(CliOptions, NewOptionsAndTheirDefaults)
 // What the program cannot do yet is refused when asked for, not ignored.
 TEST(CliOptions, WhatIsNotBuiltIsSaid)
 {
-    for (const Args &args : { Args { "poll", "--address", "1,2" }, Args { "read", "--gap-ms", "5" },
-             Args { "poll", "--influx", "x" }, Args { "poll", "--max-backoff-s", "9" },
-             Args { "poll", "--mqtt", "mqtt://h" }, Args { "poll", "--metrics-listen", "9640" } }) {
+    for (const Args &args :
+        { Args { "poll", "--mqtt", "mqtt://h" }, Args { "poll", "--metrics-listen", "9640" } }) {
         const Parsed p = parse(args);
         ASSERT_EQ(p.kind, Parsed::Kind::Run) << args[1] << ": " << p.error;
         const auto why = rn::cli::notBuiltYet(p.options);
         ASSERT_TRUE(why) << args[1];
         EXPECT_NE(why->find(args[1]), std::string::npos) << *why;
+    }
+    for (const Args &args : { Args { "poll", "--address", "1,2" }, Args { "read", "--gap-ms", "5" },
+             Args { "poll", "--influx", "x" }, Args { "poll", "--max-backoff-s", "9" } }) {
+        const Parsed p = parse(args);
+        ASSERT_EQ(p.kind, Parsed::Kind::Run) << args[1] << ": " << p.error;
+        EXPECT_FALSE(rn::cli::notBuiltYet(p.options)) << args[1];
     }
 }
 

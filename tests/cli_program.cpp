@@ -416,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliAgainstSim,
             "fails its CRC check, damaged on the line (01 03 04 09 C4 17 70 49 B9) (2 tries)" },
         SimCase { "Truncated", kNominal + std::vector<std::string> { "--fault-truncate", "5" },
             { "read", "--retries", "0" }, 5, "",
-            "an incomplete reply: 5 bytes within 500 ms (01 03 04 09 C4)" },
+            "an incomplete reply: 5 bytes within 122 ms (01 03 04 09 C4)" },
         SimCase { "GarbageInFront", kNominal + std::vector<std::string> { "--fault-garbage", "3" },
             std::vector<std::string> { "read" } + kPatient, 5, "", " 01 03 04 09 C4 17 70 B6 46)" },
         SimCase { "Refused", kNominal + std::vector<std::string> { "--fault-exception", "2" },
@@ -678,7 +678,8 @@ TEST(CliPoll, JsonObjectsCarryTheOutcome)
     Sim sim;
     ASSERT_TRUE(sim.start(kNominal));
     const Ran r = runCli(
-        { "--device", sim.device, "poll", "--interval-ms", "20", "--count", "2", "--json" });
+        { "--device", sim.device, "poll", "--interval-ms", "20", "--count", "2", "--json",
+            "--timeout-ms", "500" });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::regex_match(r.out,
         std::regex("(\\{\"time\": \"" + kTime
@@ -693,7 +694,7 @@ TEST(CliLate, ReadTakesTheLateReplyAndSaysSo)
 {
     Sim sim;
     ASSERT_TRUE(sim.start(kNominal + std::vector<std::string> { "--turnaround-ms", "700" }));
-    const Ran r = runCli({ "--device", sim.device, "read", "--json" });
+    const Ran r = runCli({ "--device", sim.device, "read", "--json", "--timeout-ms", "500" });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::regex_match(r.out,
         std::regex("\\{\"time\": \"" + kTime
@@ -709,8 +710,8 @@ TEST(CliLate, PollCountsLateReplies)
 {
     Sim sim;
     ASSERT_TRUE(sim.start(kNominal + std::vector<std::string> { "--turnaround-ms", "700" }));
-    const Ran r = runCli(
-        { "--device", sim.device, "poll", "--interval-ms", "20", "--count", "2", "--json" });
+    const Ran r = runCli({ "--device", sim.device, "poll", "--interval-ms", "20", "--count", "2",
+        "--json", "--timeout-ms", "500" });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::regex_match(r.out,
         std::regex("(\\{\"time\": \"" + kTime
