@@ -677,9 +677,8 @@ TEST(CliPoll, JsonObjectsCarryTheOutcome)
 {
     Sim sim;
     ASSERT_TRUE(sim.start(kNominal));
-    const Ran r = runCli(
-        { "--device", sim.device, "poll", "--interval-ms", "20", "--count", "2", "--json",
-            "--timeout-ms", "500" });
+    const Ran r = runCli({ "--device", sim.device, "poll", "--interval-ms", "20", "--count", "2",
+        "--json", "--timeout-ms", "500" });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::regex_match(r.out,
         std::regex("(\\{\"time\": \"" + kTime
