@@ -302,7 +302,8 @@ const OptionSpec kOptions[] = {
         [](Options &o, const std::string &what, const std::string &v) {
             o.intervalMs = static_cast<int>(integer(what, v, 10, 86400000));
         } },
-    { "count", 0, "K", kOfPoll, kPoll, "stop after K reads (default: until Ctrl-C)",
+    { "count", 0, "K", kOfPoll, kPoll,
+        "stop after K rounds, each reading every address once (default: until Ctrl-C)",
         [](Options &o, const std::string &what, const std::string &v) {
             o.count = integer(what, v, 1, 1'000'000'000'000LL);
         } },

@@ -156,7 +156,20 @@ public:
     std::vector<std::string> events;
 };
 
-Ran run(BusLine &line, std::vector<std::string> args, rn::cli::ReadingSink *sink = nullptr)
+// The service manager: what it was told, in order.
+class RecordingService : public rn::cli::Service {
+public:
+    void ready() override { told.push_back("READY"); }
+    void alive() override { }
+    std::chrono::milliseconds aliveEvery() const override { return {}; }
+    void status(const std::string &text) override { told.push_back("STATUS " + text); }
+    void stopping() override { told.push_back("STOPPING"); }
+
+    std::vector<std::string> told;
+};
+
+Ran run(BusLine &line, std::vector<std::string> args, rn::cli::ReadingSink *sink = nullptr,
+    rn::cli::Service *service = nullptr)
 {
     args.insert(args.begin(), { "--device", "/dev/ttyBUS" });
     const rn::cli::Parsed parsed = rn::cli::parseCommandLine(args);
@@ -171,6 +184,7 @@ Ran run(BusLine &line, std::vector<std::string> args, rn::cli::ReadingSink *sink
     console.err = std::tmpfile();
     if (sink)
         console.sinks.push_back(sink);
+    console.service = service;
     const Clock::time_point start = line.now();
     Ran r;
     r.status = rn::cli::runCommand(parsed.options, target, line, console, nullptr);
@@ -541,6 +555,29 @@ TEST(CliPollOnBus, OneAddressAsBefore)
     EXPECT_EQ(occurrences(r.err, "offline now"), 1u) << r.err;
     EXPECT_EQ(occurrences(r.err, "is back"), 1u) << r.err;
     EXPECT_EQ(r.err.find("address 1:"), std::string::npos) << r.err;
+}
+
+// The unit's status line says how many sensors answer, once each time that changes.
+TEST(CliPollOnBus, ServiceStatusCountsTheSensorsOnline)
+{
+    BusLine line(bus({ 1, 2, 3 }));
+    line.silent
+        = [](int address, Clock::duration at) { return address == 2 && at >= 1s && at < 2s; };
+    RecordingService service;
+    const Ran r = run(line,
+        { "--address", "1-3", "poll", "--interval-ms", "250", "--count", "20", "--timeout-ms",
+            "30" },
+        nullptr, &service);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(service.told.size(), 6u);
+    EXPECT_EQ(service.told[0], "READY");
+    EXPECT_EQ(service.told[1], "STATUS 3 of 3 sensors online");
+    EXPECT_EQ(service.told[2], "STATUS 2 of 3 sensors online");
+    EXPECT_EQ(service.told[3], "STATUS 3 of 3 sensors online");
+    // Address 2 tried at 1.0 s with its retries, then at 1.25, 1.75 and 2.75 s, answering.
+    EXPECT_EQ(service.told[4].rfind("STATUS 56 polls, 53 ok, 3 no reply", 0), 0u)
+        << service.told[4];
+    EXPECT_EQ(service.told[5], "STOPPING");
 }
 
 } // namespace
