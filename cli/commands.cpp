@@ -733,125 +733,153 @@ private:
         std::fflush(m_c.err);
     }
 
+    struct Found {
+        int address;
+        int baud;
+    };
+
+    struct ScanRun {
+        std::vector<Found> found;
+        int wrong = 0; // wrong replies
+        bool stopped = false;
+        std::size_t total = 0; // exchanges at most, for the progress bar
+        std::size_t done = 0;
+    };
+
+    static bool isFound(const ScanRun &run, int address, int baud)
+    {
+        return std::any_of(run.found.begin(), run.found.end(),
+            [&](const Found &f) { return f.address == address && f.baud == baud; });
+    }
+
+    void reportFound(ScanRun &run, int address, int baud)
+    {
+        if (isFound(run, address, baud))
+            return;
+        run.found.push_back({ address, baud });
+        clearProgress();
+        if (m_o.json)
+            print("{\"address\": " + std::to_string(address) + ", \"baud\": " + std::to_string(baud)
+                + "}");
+        else
+            print("address " + std::to_string(address) + " at " + std::to_string(baud) + " baud");
+    }
+
+    void wrongReply(ScanRun &run, const std::string &where, const Exchange &x,
+        const RequestFrame &request, int timeoutMs)
+    {
+        ++run.wrong;
+        clearProgress();
+        note(where + ": " + failure(x, request, timeoutMs));
+    }
+
+    // Each rate in turn: the address read, then the addresses one by one where it says several
+    // answer (or at every rate with --all-addresses).
     int scan()
     {
-        struct Found {
-            int address;
-            int baud;
-        };
-        std::vector<Found> found;
-        int wrong = 0;
-        bool stopped = false;
-        const std::size_t total = m_o.bauds.size() * (1 + m_o.addresses.size());
-        std::size_t done = 0;
+        ScanRun run;
+        run.total = m_o.bauds.size() * (1 + m_o.addresses.size());
         const Clock::time_point start = m_line.now();
         int lineBaud = m_t.baud;
-
-        const auto isFound = [&](int address, int baud) {
-            return std::any_of(found.begin(), found.end(),
-                [&](const Found &f) { return f.address == address && f.baud == baud; });
-        };
-        const auto report = [&](int address, int baud) {
-            if (isFound(address, baud))
-                return;
-            found.push_back({ address, baud });
-            clearProgress();
-            if (m_o.json)
-                print("{\"address\": " + std::to_string(address)
-                    + ", \"baud\": " + std::to_string(baud) + "}");
-            else
-                print(
-                    "address " + std::to_string(address) + " at " + std::to_string(baud) + " baud");
-        };
-        const RequestFrame addressRead = addressReadRequest();
-        const auto wrongReply = [&](const std::string &where, const Exchange &x,
-                                    const RequestFrame &request, int timeoutMs) {
-            ++wrong;
-            clearProgress();
-            note(where + ": " + failure(x, request, timeoutMs));
-        };
-
         for (const int baud : m_o.bauds) {
             if (baud != lineBaud && !m_line.setBaud(baud) && !open(baud))
                 return 3;
             lineBaud = baud;
-            Patience p = patience(baud, proto::kAddressReplyLength);
-            p.retries = m_o.retries.value_or(0);
-
-            // Every sensor answers 250: silence means none at this rate, a clean answer a lone
-            // one, a garbled one several at once, which only the address scan tells apart.
-            p.timeoutMs = scanTimeoutMs(proto::kAddressReplyLength, baud);
-            progress(baud, "address read", done, total);
-            const Exchange any = transact(m_line, addressRead, p);
-            ++done;
-            if (any.stopped) {
-                stopped = true;
-                break;
-            }
-            if (any.outcome == Outcome::DeviceLost)
-                return failed("scan", any, addressRead, proto::kAnyAddress, baud, p.timeoutMs);
-            bool several = false;
-            if (any.ok()) {
-                report(any.check.address, baud);
-            } else if (isWrongReply(any.outcome)) {
-                several = true;
-                wrongReply("the address read at " + std::to_string(baud)
-                        + " baud (several sensors on the line answer it at once)",
-                    any, addressRead, p.timeoutMs);
-            }
-            if (!several && !m_o.allAddresses) {
-                done += m_o.addresses.size();
-                continue;
-            }
-
-            p.timeoutMs = scanTimeoutMs(proto::readReplyLength(2), baud);
-            for (const int address : m_o.addresses) {
-                if (isFound(address, baud)) {
-                    ++done;
-                    continue;
-                }
-                progress(baud, "address " + std::to_string(address), done, total);
-                const RequestFrame request = measurementRequest(address);
-                const Exchange x = transact(m_line, request, p);
-                ++done;
-                if (x.stopped) {
-                    stopped = true;
-                    break;
-                }
-                if (x.outcome == Outcome::DeviceLost)
-                    return failed("scan of", x, request, address, baud, p.timeoutMs);
-                if (x.ok())
-                    report(address, baud);
-                else if (isWrongReply(x.outcome))
-                    wrongReply("address " + std::to_string(address) + " at " + std::to_string(baud)
-                            + " baud",
-                        x, request, p.timeoutMs);
-            }
-            if (stopped)
+            if (const int status = scanRate(run, baud); status != 0)
+                return status;
+            if (run.stopped)
                 break;
         }
         clearProgress();
+        return scanVerdict(run, std::chrono::duration<double>(m_line.now() - start).count());
+    }
 
-        const double seconds = std::chrono::duration<double>(m_line.now() - start).count();
+    // 0, or the status the scan ends with at once: the port went away.
+    int scanRate(ScanRun &run, int baud)
+    {
+        Patience p = patience(baud, proto::kAddressReplyLength);
+        p.retries = m_o.retries.value_or(0);
+
+        // Every sensor answers 250: silence means none at this rate, a clean answer a lone one,
+        // a garbled one several at once, which only the address scan tells apart.
+        const RequestFrame addressRead = addressReadRequest();
+        p.timeoutMs = scanTimeoutMs(proto::kAddressReplyLength, baud);
+        progress(baud, "address read", run.done, run.total);
+        const Exchange any = transact(m_line, addressRead, p);
+        ++run.done;
+        if (any.stopped) {
+            run.stopped = true;
+            return 0;
+        }
+        if (any.outcome == Outcome::DeviceLost)
+            return failed("scan", any, addressRead, proto::kAnyAddress, baud, p.timeoutMs);
+        bool several = false;
+        if (any.ok()) {
+            reportFound(run, any.check.address, baud);
+        } else if (isWrongReply(any.outcome)) {
+            several = true;
+            wrongReply(run,
+                "the address read at " + std::to_string(baud)
+                    + " baud (several sensors on the line answer it at once)",
+                any, addressRead, p.timeoutMs);
+        }
+        if (!several && !m_o.allAddresses) {
+            run.done += m_o.addresses.size();
+            return 0;
+        }
+        return scanAddresses(run, baud, p);
+    }
+
+    int scanAddresses(ScanRun &run, int baud, Patience p)
+    {
+        p.timeoutMs = scanTimeoutMs(proto::readReplyLength(2), baud);
+        for (const int address : m_o.addresses) {
+            if (isFound(run, address, baud)) {
+                ++run.done;
+                continue;
+            }
+            progress(baud, "address " + std::to_string(address), run.done, run.total);
+            const RequestFrame request = measurementRequest(address);
+            const Exchange x = transact(m_line, request, p);
+            ++run.done;
+            if (x.stopped) {
+                run.stopped = true;
+                return 0;
+            }
+            if (x.outcome == Outcome::DeviceLost)
+                return failed("scan of", x, request, address, baud, p.timeoutMs);
+            if (x.ok())
+                reportFound(run, address, baud);
+            else if (isWrongReply(x.outcome))
+                wrongReply(run,
+                    "address " + std::to_string(address) + " at " + std::to_string(baud) + " baud",
+                    x, request, p.timeoutMs);
+        }
+        return 0;
+    }
+
+    // What the scan found, in its last line, and its status.
+    int scanVerdict(const ScanRun &run, double seconds) const
+    {
         std::string rates;
         for (const int baud : m_o.bauds)
             rates += (rates.empty() ? "" : ", ") + std::to_string(baud);
         const std::string scope = rates + " baud, " + std::to_string(m_o.addresses.size())
             + (m_o.addresses.size() == 1 ? " address" : " addresses");
-        if (stopped) {
-            note("scan stopped after " + oneDecimal(seconds) + " s: " + std::to_string(found.size())
+        const std::size_t found = run.found.size();
+        if (run.stopped) {
+            note("scan stopped after " + oneDecimal(seconds) + " s: " + std::to_string(found)
                 + " found so far");
             return kStoppedStatus;
         }
-        if (!found.empty()) {
-            note("scan of " + scope + " took " + oneDecimal(seconds)
-                + " s: " + std::to_string(found.size())
-                + (found.size() == 1 ? " sensor" : " sensors") + " found");
+        if (found > 0) {
+            note("scan of " + scope + " took " + oneDecimal(seconds) + " s: "
+                + std::to_string(found) + (found == 1 ? " sensor" : " sensors") + " found");
             return 0;
         }
-        if (wrong > 0) {
+        if (run.wrong > 0) {
             error("no sensor found at " + scope + " on " + m_t.name() + ", but "
-                + std::to_string(wrong) + (wrong == 1 ? " wrong reply" : " wrong replies")
+                + std::to_string(run.wrong) + (run.wrong == 1 ? " wrong reply" : " wrong replies")
                 + " came (see above)");
             return 5;
         }
