@@ -10,6 +10,8 @@
 #include "protocol/readings.h"
 #include "protocol/requests.h"
 #include "protocol/sensorprotocol.h"
+#include "reading/busid.h"
+#include "reading/format.h"
 #include "reading/reading.h"
 
 #include <algorithm>
@@ -28,7 +30,8 @@ class Runner {
 public:
     Runner(const Options &o, const Target &t, Line &line, const Console &console,
         output::RowWriter *csv)
-        : m_o(o), m_t(t), m_line(line), m_c(console), m_csv(csv)
+        : m_o(o), m_t(t), m_line(line), m_c(console), m_csv(csv),
+          m_bus(t.device.empty() ? "COM" + std::to_string(t.port) : busIdFromDevice(t.device))
     {
     }
 
@@ -76,10 +79,12 @@ private:
         return false;
     }
 
-    Patience patience(int baud) const
+    // Each try waits what the line needs for the reply unless --timeout-ms says otherwise.
+    Patience patience(int baud, std::size_t replyLength) const
     {
         Patience p;
-        p.timeoutMs = m_o.timeoutMs.value_or(500);
+        p.timeoutMs = m_o.timeoutMs.value_or(static_cast<int>(
+            replyDeadline(std::tuple_size_v<RequestFrame>, replyLength, baud).count()));
         p.retries = m_o.retries.value_or(2);
         p.quietMs = std::max(20, 4 * 10 * 1000 / baud);
         return p;
@@ -187,7 +192,7 @@ private:
         return exitStatusOf(x.outcome);
     }
 
-    std::string now() const { return isoTime(WallClock::now()); }
+    static std::string now() { return rn::isoTime(WallClock::now()); }
 
     // A late reply is taken, and said on standard error with what to do about it.
     void noteLate(const std::string &where, const Exchange &x, const RequestFrame &request,
@@ -200,158 +205,376 @@ private:
             note(hint(x.outcome));
     }
 
-    void noteInvalid(const Measurement &m) const
+    void noteInvalid(const Reading &r, bool several) const
     {
-        if (!m.temperature)
-            note("the temperature register holds 65535: no valid reading");
-        if (!m.humidity)
-            note("the humidity register holds 65535: no valid reading");
+        if (!r.ok())
+            return;
+        const std::string where = several ? "address " + std::to_string(r.address) + ": " : "";
+        if (!r.temperature)
+            note(where + "the temperature register holds 65535: no valid reading");
+        if (!r.humidity)
+            note(where + "the humidity register holds 65535: no valid reading");
     }
 
+    // The read as every output takes it, timed when the request went out.
+    Reading readingFrom(int address, WallClock::time_point time, const Exchange &x) const
+    {
+        Reading r;
+        r.time = time;
+        r.bus = m_bus;
+        r.address = static_cast<std::uint8_t>(address);
+        r.outcome = x.outcome;
+        if (x.ok())
+            r.rttMs = x.rttMs;
+        return readingOf(x.reply, r);
+    }
+
+    // The addresses of read and poll, in order.
+    std::vector<int> readAddresses() const
+    {
+        if (m_o.addresses.empty())
+            return { m_o.sensorAddress() };
+        return m_o.addresses;
+    }
+
+    // Between one exchange and the next on a bus: --gap-ms, else the line's 3.5-character
+    // silence, rounded up to a whole ms.
+    std::chrono::milliseconds gap() const
+    {
+        if (m_o.gapMs)
+            return std::chrono::milliseconds(*m_o.gapMs);
+        return std::chrono::milliseconds((35 * 1000 + m_t.baud - 1) / m_t.baud);
+    }
+
+    // Of two exit statuses, the one that says more is wrong: the port, then a wrong reply,
+    // then silence.
+    static int worse(int a, int b)
+    {
+        const auto rank = [](int status) {
+            switch (status) {
+            case 0:
+                return 0;
+            case 4:
+                return 1;
+            case 5:
+                return 2;
+            default:
+                return 3;
+            }
+        };
+        return rank(b) > rank(a) ? b : a;
+    }
+
+    // Each address once, in order, a line or an object each.
     int read()
     {
-        const int address = m_o.sensorAddress();
+        const std::vector<int> addresses = readAddresses();
+        const bool several = addresses.size() > 1;
+        int status = 0;
+        for (std::size_t i = 0; i < addresses.size(); ++i) {
+            if (i > 0 && !m_line.sleepUntil(m_line.now() + gap()))
+                return kStoppedStatus;
+            const int one = readOne(addresses[i], several);
+            if (one == kStoppedStatus)
+                return one;
+            status = worse(status, one);
+            if (outputsEnded())
+                break;
+        }
+        return status;
+    }
+
+    int readOne(int address, bool several)
+    {
         const RequestFrame request = measurementRequest(address);
-        const Patience p = patience(m_t.baud);
+        const Patience p = patience(m_t.baud, proto::readReplyLength(2));
+        const WallClock::time_point time = WallClock::now();
         const Exchange x = transact(m_line, request, p);
-        // In JSON a failed read is an object too, with its outcome: the same shape as poll's.
-        if (m_o.json && !x.stopped)
-            print(measurementJson(now(), address, x.ok() ? measurementOf(x.reply) : Measurement {},
-                x.ok() ? std::optional<double>(x.rttMs) : std::nullopt, outcomeToken(x.outcome)));
+        if (x.stopped)
+            return kStoppedStatus;
+        const Reading r = readingFrom(address, time, x);
+        // In JSON and on a bus a failed read is a row too, with its outcome.
+        if (m_o.json)
+            print(readingJson(r));
+        else if (several)
+            print(readingBusText(r));
+        else if (r.ok())
+            print(readingText(r));
         if (!x.ok())
             return failed("read from", x, request, address, m_t.baud, p.timeoutMs);
-        const Measurement m = measurementOf(x.reply);
-        if (!m_o.json)
-            print(measurementText(m));
         noteLate("read from " + at(address, m_t.baud), x, request, p.timeoutMs);
-        noteInvalid(m);
+        noteInvalid(r, several);
         return 0;
     }
 
+    // --- poll ---
+
+    // One address of the polled bus and what became of it.
+    struct Polled {
+        std::uint8_t address = 0;
+        bool online = true;
+        long long due = 0; // offline: the interval it is tried in next
+        long long backoff = 0; // offline: intervals between its tries
+        Clock::time_point offlineSince {};
+        PollTally tally;
+    };
+
+    struct PollRun {
+        std::vector<Polled> sensors;
+        Patience patience;
+        std::chrono::milliseconds interval {};
+        long long backoffCap = 1; // in intervals
+        long long slot = 0; // intervals since the start, those skipped included
+        long long cycles = 0; // cycles carried out
+        PollTally total;
+        int lastFailure = 0;
+        bool portGone = false;
+        bool reopened = false; // a reopening was tried in this cycle
+        std::string lastPortError;
+        std::string status; // the last told to the service manager
+    };
+
+    // Every interval each address is read once, in order; an address gone offline only when
+    // its turn comes, once.
     int poll()
     {
-        const int address = m_o.sensorAddress();
-        const RequestFrame request = measurementRequest(address);
-        const Patience p = patience(m_t.baud);
-        const auto interval = std::chrono::milliseconds(m_o.intervalMs);
-
-        PollTally tally;
-        long long &polls = tally.polls;
-        int lastFailure = 0;
-        std::string lastPortError;
-        bool portGone = false;
+        PollRun run = startPoll();
         Clock::time_point next = m_line.now();
-        if (m_c.service)
-            m_c.service->ready();
-        const std::string bus = busIdFromDevice(m_t.device);
-        const std::uint8_t polled[] = { static_cast<std::uint8_t>(address) };
-        for (ReadingSink *sink : m_c.sinks)
-            sink->start(bus, polled);
-        bool offline = false;
-
-        while (!m_o.count || polls < *m_o.count) {
+        while (!m_o.count || run.cycles < *m_o.count) {
             if (m_c.service)
                 m_c.service->alive();
-            if (polls > 0 && !sleepAlive(next))
+            if (run.cycles > 0 && !sleepAlive(next))
                 break;
             if (m_line.stopRequested())
                 break;
-            const WallClock::time_point when = WallClock::now();
-            const std::string time = isoTime(when);
-
-            const auto gone = [&] {
-                if (!portGone)
-                    note(time + " " + m_t.name()
-                        + " went away (the adapter unplugged, or the other end closed); "
-                          "reopening it at every read");
-                portGone = true;
-            };
-            Exchange x;
-            if (!m_line.isOpen()) {
-                gone();
-                OpenFailure why;
-                if (m_line.open(m_t.baud, why)) {
-                    note(time + " reopened " + m_t.name());
-                    portGone = false;
-                    lastPortError.clear();
-                    x = transact(m_line, request, p);
-                } else {
-                    x.outcome = Outcome::DeviceLost;
-                    const std::string text = openFailureText(why, m_t.device, m_t.port);
-                    if (text != lastPortError)
-                        note(time + " " + text);
-                    lastPortError = text;
-                }
-            } else {
-                x = transact(m_line, request, p);
-            }
-            if (x.stopped)
+            if (!pollCycle(run))
                 break;
-            ++polls;
+            ++run.cycles;
+            tellOnline(run);
+            next = nextCycle(run, next);
+        }
+        return endPoll(run);
+    }
 
-            std::optional<Measurement> m;
+    PollRun startPoll()
+    {
+        PollRun run;
+        std::vector<std::uint8_t> addresses;
+        for (const int address : readAddresses()) {
+            Polled s;
+            s.address = static_cast<std::uint8_t>(address);
+            run.sensors.push_back(s);
+            addresses.push_back(s.address);
+        }
+        run.patience = patience(m_t.baud, proto::readReplyLength(2));
+        run.interval = std::chrono::milliseconds(m_o.intervalMs);
+        run.backoffCap = std::max<long long>(1, m_o.maxBackoffS * 1000LL / m_o.intervalMs);
+        for (ReadingSink *sink : m_c.sinks)
+            sink->start(m_bus, addresses);
+        if (m_c.service)
+            m_c.service->ready();
+        return run;
+    }
+
+    // The next cycle's start: a cycle that overran its interval skips the missed ones.
+    Clock::time_point nextCycle(PollRun &run, Clock::time_point next) const
+    {
+        const Clock::time_point t = m_line.now();
+        do {
+            next += run.interval;
+            ++run.slot;
+        } while (next <= t);
+        return next;
+    }
+
+    // False when the poll ends: asked to stop, or an output that can take no more.
+    bool pollCycle(PollRun &run)
+    {
+        run.reopened = false;
+        bool first = true;
+        for (Polled &s : run.sensors) {
+            if (!s.online && s.due > run.slot)
+                continue;
+            if (!first && !m_line.sleepUntil(m_line.now() + gap()))
+                return false;
+            first = false;
+            if (!pollOne(run, s))
+                return false;
+        }
+        return true;
+    }
+
+    bool pollOne(PollRun &run, Polled &s)
+    {
+        const WallClock::time_point time = WallClock::now();
+        const std::string stamp = rn::isoTime(time);
+        const RequestFrame request = measurementRequest(s.address);
+        Patience p = run.patience;
+        if (!s.online)
+            p.retries = 0; // it has had its retries
+        const Exchange x = exchangeOn(run, request, p, stamp);
+        if (x.stopped)
+            return false;
+        const Reading r = readingFrom(s.address, time, x);
+        count(run, s, x, request, stamp);
+        emitReading(r, run.sensors.size() > 1);
+        for (ReadingSink *sink : m_c.sinks)
+            sink->reading(r);
+        follow(run, s, x, request, stamp);
+        return !outputsEnded();
+    }
+
+    // The exchange, on a port that is reopened first when it went away: once a cycle, so that
+    // a missing adapter is not asked for at every address.
+    Exchange exchangeOn(
+        PollRun &run, const RequestFrame &request, const Patience &p, const std::string &stamp)
+    {
+        if (m_line.isOpen())
+            return transact(m_line, request, p);
+        portGone(run, stamp);
+        Exchange lost;
+        lost.outcome = Outcome::DeviceLost;
+        if (run.reopened)
+            return lost;
+        run.reopened = true;
+        OpenFailure why;
+        if (m_line.open(m_t.baud, why)) {
+            note(stamp + " reopened " + m_t.name());
+            run.portGone = false;
+            run.lastPortError.clear();
+            return transact(m_line, request, p);
+        }
+        const std::string text = openFailureText(why, m_t.device, m_t.port);
+        if (text != run.lastPortError)
+            note(stamp + " " + text);
+        run.lastPortError = text;
+        return lost;
+    }
+
+    void portGone(PollRun &run, const std::string &stamp) const
+    {
+        if (!run.portGone)
+            note(stamp + " " + m_t.name()
+                + " went away (the adapter unplugged, or the other end closed); "
+                  "reopening it at every read");
+        run.portGone = true;
+    }
+
+    // The read in the address's counts and the poll's.
+    void count(PollRun &run, Polled &s, const Exchange &x, const RequestFrame &request,
+        const std::string &stamp) const
+    {
+        for (PollTally *t : { &s.tally, &run.total }) {
+            ++t->polls;
             if (x.ok()) {
-                ++tally.good;
-                tally.rtt.add(x.rttMs);
-                m = measurementOf(x.reply);
-                if (!m_o.json)
-                    print(time + "  " + measurementText(*m));
+                ++t->good;
+                t->rtt.add(x.rttMs);
                 if (x.outcome == Outcome::Late)
-                    noteLate(time + " " + at(address, m_t.baud), x, request, p.timeoutMs,
-                        tally.late++ == 0);
-            } else {
-                std::string name = outcomeName(x.outcome);
-                if (x.outcome == Outcome::Exception)
-                    name += " " + formatHex(x.check.exceptionCode);
-                ++tally.failures[name];
-                lastFailure = exitStatusOf(x.outcome);
-                if (x.outcome == Outcome::DeviceLost)
-                    gone();
-                else
-                    note(time + " " + at(address, m_t.baud) + ": "
-                        + failure(x, request, p.timeoutMs));
+                    ++t->late;
+                continue;
             }
-            const std::optional<double> rtt
-                = x.ok() ? std::optional<double>(x.rttMs) : std::nullopt;
+            std::string name = outcomeName(x.outcome);
+            if (x.outcome == Outcome::Exception)
+                name += " " + formatHex(x.check.exceptionCode);
+            ++t->failures[name];
+        }
+        if (!x.ok())
+            run.lastFailure = exitStatusOf(x.outcome);
+        if (x.outcome == Outcome::Late)
+            noteLate(stamp + " " + at(s.address, m_t.baud), x, request, run.patience.timeoutMs,
+                s.tally.late == 1);
+    }
+
+    // Results on standard output, then the logs: every output has this row before the poll
+    // ends on one that failed.
+    void emitReading(const Reading &r, bool several)
+    {
+        if (m_c.influx != m_c.out) {
             if (m_o.json)
-                print(measurementJson(
-                    time, address, m.value_or(Measurement {}), rtt, outcomeToken(x.outcome)));
-            // Every output has this poll's row before the poll ends on one that failed.
-            if (m_csv)
-                emit(*m_csv, csvRow(time, address, m, x.outcome, rtt));
-            if (!m_c.sinks.empty()) {
-                const Measurement values = m.value_or(Measurement {});
-                const Reading r { when, bus, polled[0], values.temperature, values.humidity,
-                    x.outcome, rtt };
-                const bool cameBack = offline && x.ok();
-                const bool wentOffline = !offline && !x.ok();
-                offline = !x.ok();
-                for (ReadingSink *sink : m_c.sinks) {
-                    if (wentOffline || cameBack)
-                        sink->availability(polled[0], x.ok());
-                    sink->reading(r);
-                }
-            }
-            if (outputsEnded())
-                break;
-
-            const Clock::time_point t = m_line.now();
-            next += interval;
-            while (next <= t)
-                next += interval; // a read that overran its interval skips the missed ones
+                print(readingJson(r));
+            else if (several)
+                print(readingBusTimedText(r));
+            else if (r.ok())
+                print(readingTimedText(r));
         }
+        if (m_csv)
+            emit(*m_csv, readingsCsvRow(r));
+        if (m_c.influx)
+            emit(*m_c.influx, readingInflux(r));
+    }
 
-        if (m_csv) {
-            const output::RowWriter::Result before = m_csv->result();
-            if (m_csv->close() != before)
-                noteOutput(*m_csv, before);
+    // An address whose retries all failed goes offline; from then on it is tried once, each
+    // interval, then every 2, 4, ... intervals up to --max-backoff-s, until it answers.
+    void follow(PollRun &run, Polled &s, const Exchange &x, const RequestFrame &request,
+        const std::string &stamp)
+    {
+        if (x.ok()) {
+            if (s.online)
+                return;
+            s.online = true;
+            const double seconds
+                = std::chrono::duration<double>(m_line.now() - s.offlineSince).count();
+            note(stamp + " " + at(s.address, m_t.baud) + " is back, after " + oneDecimal(seconds)
+                    + " s offline",
+                Priority::Notice);
+            for (ReadingSink *sink : m_c.sinks)
+                sink->availability(s.address, true);
+            return;
         }
-        tally.unwritten = m_unwritten;
-        std::string summary = pollSummary(tally);
-        for (ReadingSink *sink : m_c.sinks) {
+        if (x.outcome == Outcome::DeviceLost)
+            return; // the port's, not the sensor's: said once for the port
+        if (!s.online) {
+            s.backoff = std::min(2 * s.backoff, run.backoffCap);
+            s.due = run.slot + s.backoff;
+            return;
+        }
+        s.online = false;
+        s.backoff = 1;
+        s.due = run.slot + 1;
+        s.offlineSince = m_line.now();
+        note(stamp + " " + at(s.address, m_t.baud) + ": "
+                + failure(x, request, run.patience.timeoutMs)
+                + "; offline now, tried once at growing intervals up to "
+                + std::to_string(m_o.maxBackoffS) + " s until it answers",
+            Priority::Warning);
+        for (ReadingSink *sink : m_c.sinks)
+            sink->availability(s.address, false);
+    }
+
+    // How many sensors answer, for `systemctl status`; sent when it changes.
+    void tellOnline(PollRun &run) const
+    {
+        if (!m_c.service)
+            return;
+        const auto online = std::count_if(
+            run.sensors.begin(), run.sensors.end(), [](const Polled &s) { return s.online; });
+        const std::string text = std::to_string(online) + " of "
+            + std::to_string(run.sensors.size())
+            + (run.sensors.size() == 1 ? " sensor online" : " sensors online");
+        if (text == run.status)
+            return;
+        run.status = text;
+        m_c.service->status(text);
+    }
+
+    // Closes the logs, says what the poll did and returns its exit status.
+    int endPoll(PollRun &run)
+    {
+        for (output::RowWriter *log : { m_csv, m_c.influx == m_c.out ? nullptr : m_c.influx }) {
+            if (!log)
+                continue;
+            const output::RowWriter::Result before = log->result();
+            if (log->close() != before)
+                noteOutput(*log, before);
+        }
+        for (ReadingSink *sink : m_c.sinks)
             sink->finish();
+        run.total.unwritten = m_unwritten;
+        std::string summary = pollSummary(run.total);
+        // A sink's own fault (a broker refusing the login) belongs to what the poll did.
+        for (ReadingSink *sink : m_c.sinks) {
             if (const std::string fault = sink->fault(); !fault.empty())
-                summary += "; " + fault;
+                summary += ", " + fault;
         }
         if (m_c.service) {
             m_c.service->status(summary);
@@ -359,22 +582,30 @@ private:
         }
         if (m_outputClosed && !m_outputFailed)
             return kOutputClosedStatus; // | head: the reader has had enough, nothing to say
-        if (m_outputFailed) {
-            error(summary);
-            return kOutputFailedStatus;
+        int status = 0;
+        if (m_outputFailed)
+            status = kOutputFailedStatus;
+        else if (run.total.good == 0 && run.total.polls > 0)
+            status = run.lastFailure;
+        const auto say = [&](const std::string &text) {
+            if (status == 0)
+                note(text);
+            else
+                error(text);
+        };
+
+        if (run.sensors.size() > 1) {
+            for (const Polled &s : run.sensors)
+                say("address " + std::to_string(s.address) + ": " + pollSummary(s.tally));
         }
-        if (tally.good > 0 || polls == 0) {
-            note(summary);
-            return 0;
-        }
-        error(summary);
-        return lastFailure;
+        say(summary);
+        return status;
     }
 
     int readAddress()
     {
         const RequestFrame addressRead = addressReadRequest();
-        const Patience p = patience(m_t.baud);
+        const Patience p = patience(m_t.baud, proto::kAddressReplyLength);
         const Exchange x = transact(m_line, addressRead, p);
         if (!x.ok())
             return failed(
@@ -396,7 +627,8 @@ private:
         const RequestFrame request
             = addressChangeRequest(static_cast<std::uint8_t>(from), static_cast<std::uint8_t>(to));
 
-        const Patience p = patience(m_t.baud);
+        // The longer of the replies: the read's.
+        const Patience p = patience(m_t.baud, proto::readReplyLength(2));
         // The sensor is there before anything is written: else an unconfirmed change that
         // finds another sensor already at the new address would pass for a move.
         const RequestFrame before = measurementRequest(from);
@@ -461,7 +693,7 @@ private:
         const RequestFrame request = offsetWriteRequest(static_cast<std::uint8_t>(address),
             m_o.humidityOffset ? Quantity::Humidity : Quantity::Temperature, word);
 
-        const Patience p = patience(m_t.baud);
+        const Patience p = patience(m_t.baud, proto::kWriteReplyLength);
         const Exchange x = transact(m_line, request, p);
         const char *which = m_o.humidityOffset ? "humidity" : "temperature";
         if (!x.ok())
@@ -504,125 +736,153 @@ private:
         std::fflush(m_c.err);
     }
 
+    struct Found {
+        int address;
+        int baud;
+    };
+
+    struct ScanRun {
+        std::vector<Found> found;
+        int wrong = 0; // wrong replies
+        bool stopped = false;
+        std::size_t total = 0; // exchanges at most, for the progress bar
+        std::size_t done = 0;
+    };
+
+    static bool isFound(const ScanRun &run, int address, int baud)
+    {
+        return std::any_of(run.found.begin(), run.found.end(),
+            [&](const Found &f) { return f.address == address && f.baud == baud; });
+    }
+
+    void reportFound(ScanRun &run, int address, int baud)
+    {
+        if (isFound(run, address, baud))
+            return;
+        run.found.push_back({ address, baud });
+        clearProgress();
+        if (m_o.json)
+            print("{\"address\": " + std::to_string(address) + ", \"baud\": " + std::to_string(baud)
+                + "}");
+        else
+            print("address " + std::to_string(address) + " at " + std::to_string(baud) + " baud");
+    }
+
+    void wrongReply(ScanRun &run, const std::string &where, const Exchange &x,
+        const RequestFrame &request, int timeoutMs)
+    {
+        ++run.wrong;
+        clearProgress();
+        note(where + ": " + failure(x, request, timeoutMs));
+    }
+
+    // Each rate in turn: the address read, then the addresses one by one where it says several
+    // answer (or at every rate with --all-addresses).
     int scan()
     {
-        struct Found {
-            int address;
-            int baud;
-        };
-        std::vector<Found> found;
-        int wrong = 0;
-        bool stopped = false;
-        const std::size_t total = m_o.bauds.size() * (1 + m_o.addresses.size());
-        std::size_t done = 0;
+        ScanRun run;
+        run.total = m_o.bauds.size() * (1 + m_o.addresses.size());
         const Clock::time_point start = m_line.now();
         int lineBaud = m_t.baud;
-
-        const auto isFound = [&](int address, int baud) {
-            return std::any_of(found.begin(), found.end(),
-                [&](const Found &f) { return f.address == address && f.baud == baud; });
-        };
-        const auto report = [&](int address, int baud) {
-            if (isFound(address, baud))
-                return;
-            found.push_back({ address, baud });
-            clearProgress();
-            if (m_o.json)
-                print("{\"address\": " + std::to_string(address)
-                    + ", \"baud\": " + std::to_string(baud) + "}");
-            else
-                print(
-                    "address " + std::to_string(address) + " at " + std::to_string(baud) + " baud");
-        };
-        const RequestFrame addressRead = addressReadRequest();
-        const auto wrongReply = [&](const std::string &where, const Exchange &x,
-                                    const RequestFrame &request, int timeoutMs) {
-            ++wrong;
-            clearProgress();
-            note(where + ": " + failure(x, request, timeoutMs));
-        };
-
         for (const int baud : m_o.bauds) {
             if (baud != lineBaud && !m_line.setBaud(baud) && !open(baud))
                 return 3;
             lineBaud = baud;
-            Patience p = patience(baud);
-            p.retries = m_o.retries.value_or(0);
-
-            // Every sensor answers 250: silence means none at this rate, a clean answer a lone
-            // one, a garbled one several at once, which only the address scan tells apart.
-            p.timeoutMs = scanTimeoutMs(proto::kAddressReplyLength, baud);
-            progress(baud, "address read", done, total);
-            const Exchange any = transact(m_line, addressRead, p);
-            ++done;
-            if (any.stopped) {
-                stopped = true;
-                break;
-            }
-            if (any.outcome == Outcome::DeviceLost)
-                return failed("scan", any, addressRead, proto::kAnyAddress, baud, p.timeoutMs);
-            bool several = false;
-            if (any.ok()) {
-                report(any.check.address, baud);
-            } else if (isWrongReply(any.outcome)) {
-                several = true;
-                wrongReply("the address read at " + std::to_string(baud)
-                        + " baud (several sensors on the line answer it at once)",
-                    any, addressRead, p.timeoutMs);
-            }
-            if (!several && !m_o.allAddresses) {
-                done += m_o.addresses.size();
-                continue;
-            }
-
-            p.timeoutMs = scanTimeoutMs(proto::readReplyLength(2), baud);
-            for (const int address : m_o.addresses) {
-                if (isFound(address, baud)) {
-                    ++done;
-                    continue;
-                }
-                progress(baud, "address " + std::to_string(address), done, total);
-                const RequestFrame request = measurementRequest(address);
-                const Exchange x = transact(m_line, request, p);
-                ++done;
-                if (x.stopped) {
-                    stopped = true;
-                    break;
-                }
-                if (x.outcome == Outcome::DeviceLost)
-                    return failed("scan of", x, request, address, baud, p.timeoutMs);
-                if (x.ok())
-                    report(address, baud);
-                else if (isWrongReply(x.outcome))
-                    wrongReply("address " + std::to_string(address) + " at " + std::to_string(baud)
-                            + " baud",
-                        x, request, p.timeoutMs);
-            }
-            if (stopped)
+            if (const int status = scanRate(run, baud); status != 0)
+                return status;
+            if (run.stopped)
                 break;
         }
         clearProgress();
+        return scanVerdict(run, std::chrono::duration<double>(m_line.now() - start).count());
+    }
 
-        const double seconds = std::chrono::duration<double>(m_line.now() - start).count();
+    // 0, or the status the scan ends with at once: the port went away.
+    int scanRate(ScanRun &run, int baud)
+    {
+        Patience p = patience(baud, proto::kAddressReplyLength);
+        p.retries = m_o.retries.value_or(0);
+
+        // Every sensor answers 250: silence means none at this rate, a clean answer a lone one,
+        // a garbled one several at once, which only the address scan tells apart.
+        const RequestFrame addressRead = addressReadRequest();
+        p.timeoutMs = scanTimeoutMs(proto::kAddressReplyLength, baud);
+        progress(baud, "address read", run.done, run.total);
+        const Exchange any = transact(m_line, addressRead, p);
+        ++run.done;
+        if (any.stopped) {
+            run.stopped = true;
+            return 0;
+        }
+        if (any.outcome == Outcome::DeviceLost)
+            return failed("scan", any, addressRead, proto::kAnyAddress, baud, p.timeoutMs);
+        bool several = false;
+        if (any.ok()) {
+            reportFound(run, any.check.address, baud);
+        } else if (isWrongReply(any.outcome)) {
+            several = true;
+            wrongReply(run,
+                "the address read at " + std::to_string(baud)
+                    + " baud (several sensors on the line answer it at once)",
+                any, addressRead, p.timeoutMs);
+        }
+        if (!several && !m_o.allAddresses) {
+            run.done += m_o.addresses.size();
+            return 0;
+        }
+        return scanAddresses(run, baud, p);
+    }
+
+    int scanAddresses(ScanRun &run, int baud, Patience p)
+    {
+        p.timeoutMs = scanTimeoutMs(proto::readReplyLength(2), baud);
+        for (const int address : m_o.addresses) {
+            if (isFound(run, address, baud)) {
+                ++run.done;
+                continue;
+            }
+            progress(baud, "address " + std::to_string(address), run.done, run.total);
+            const RequestFrame request = measurementRequest(address);
+            const Exchange x = transact(m_line, request, p);
+            ++run.done;
+            if (x.stopped) {
+                run.stopped = true;
+                return 0;
+            }
+            if (x.outcome == Outcome::DeviceLost)
+                return failed("scan of", x, request, address, baud, p.timeoutMs);
+            if (x.ok())
+                reportFound(run, address, baud);
+            else if (isWrongReply(x.outcome))
+                wrongReply(run,
+                    "address " + std::to_string(address) + " at " + std::to_string(baud) + " baud",
+                    x, request, p.timeoutMs);
+        }
+        return 0;
+    }
+
+    // What the scan found, in its last line, and its status.
+    int scanVerdict(const ScanRun &run, double seconds) const
+    {
         std::string rates;
         for (const int baud : m_o.bauds)
             rates += (rates.empty() ? "" : ", ") + std::to_string(baud);
         const std::string scope = rates + " baud, " + std::to_string(m_o.addresses.size())
             + (m_o.addresses.size() == 1 ? " address" : " addresses");
-        if (stopped) {
-            note("scan stopped after " + oneDecimal(seconds) + " s: " + std::to_string(found.size())
+        const std::size_t found = run.found.size();
+        if (run.stopped) {
+            note("scan stopped after " + oneDecimal(seconds) + " s: " + std::to_string(found)
                 + " found so far");
             return kStoppedStatus;
         }
-        if (!found.empty()) {
-            note("scan of " + scope + " took " + oneDecimal(seconds)
-                + " s: " + std::to_string(found.size())
-                + (found.size() == 1 ? " sensor" : " sensors") + " found");
+        if (found > 0) {
+            note("scan of " + scope + " took " + oneDecimal(seconds) + " s: "
+                + std::to_string(found) + (found == 1 ? " sensor" : " sensors") + " found");
             return 0;
         }
-        if (wrong > 0) {
+        if (run.wrong > 0) {
             error("no sensor found at " + scope + " on " + m_t.name() + ", but "
-                + std::to_string(wrong) + (wrong == 1 ? " wrong reply" : " wrong replies")
+                + std::to_string(run.wrong) + (run.wrong == 1 ? " wrong reply" : " wrong replies")
                 + " came (see above)");
             return 5;
         }
@@ -644,6 +904,7 @@ private:
     Line &m_line;
     const Console &m_c;
     output::RowWriter *m_csv;
+    const std::string m_bus; // the id every reading carries
     bool m_outputFailed = false;
     bool m_outputClosed = false;
     long long m_unwritten = 0;
@@ -657,11 +918,19 @@ bool openCsvLog(const std::string &path, output::RowWriter &log, std::string &er
         error = "cannot write the CSV file " + path + ": " + std::strerror(errno);
         return false;
     }
-    if (log.empty() && log.write(csvHeader()) != output::RowWriter::Result::Written) {
+    if (log.empty() && log.write(readingsCsvHeader()) != output::RowWriter::Result::Written) {
         error = "cannot write the CSV file " + path + ": " + log.reason();
         return false;
     }
     return true;
+}
+
+bool openInfluxLog(const std::string &path, output::RowWriter &log, std::string &error)
+{
+    if (output::RowWriter::openAppend(path, "the line-protocol file " + path, log))
+        return true;
+    error = "cannot write the line-protocol file " + path + ": " + std::strerror(errno);
+    return false;
 }
 
 int runCommand(

@@ -28,11 +28,15 @@ struct Console {
     bool journal = false; // err is the journal: lines carry their priority
     Service *service = nullptr; // told of the poll's progress, when there is one
     std::vector<ReadingSink *> sinks; // poll's readings also go there
+    // poll's line protocol: its file, or `out` itself, which then carries nothing else.
+    output::RowWriter *influx = nullptr;
 };
 
 // Opens the poll's log for appending, writing the header into a new or empty file. False with
 // the reason when it cannot be written.
 bool openCsvLog(const std::string &path, output::RowWriter &log, std::string &error);
+// Opens the poll's line-protocol file for appending; it has no header. False with the reason.
+bool openInfluxLog(const std::string &path, output::RowWriter &log, std::string &error);
 
 // Opens the line at the target's rate and carries out the command; returns the exit status.
 // csv is poll's open log, or null.

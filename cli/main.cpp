@@ -5,8 +5,8 @@
 #include "cli/mqttsink.h"
 #include "cli/options.h"
 #include "cli/portline.h"
-#include "cli/sdnotify.h"
 #include "cli/ports.h"
+#include "cli/sdnotify.h"
 #include "cli/target.h"
 #include "cli/verboseline.h"
 #include "mqtt/brokerurl.h"
@@ -160,8 +160,6 @@ int main(int argc, char **argv)
         break;
     }
     const Options &o = parsed.options;
-    if (const auto missing = notBuiltYet(o))
-        return usageError(*missing);
     if (o.command == Command::Ports) {
         const auto ports = portsPresent();
         std::fputs((o.json ? portsJson(ports) : portsText(ports)).c_str(), stdout);
@@ -186,6 +184,12 @@ int main(int argc, char **argv)
             return usageError(why);
     }
 
+    rn::output::RowWriter influx;
+    if (o.influx && *o.influx != "-") {
+        std::string why;
+        if (!openInfluxLog(*o.influx, influx, why))
+            return usageError(why);
+    }
     std::optional<rn::MqttOptions> mqtt;
     std::optional<rn::ListenAddress> metricsAt;
     if (o.command == Command::Poll) {
@@ -232,6 +236,8 @@ int main(int argc, char **argv)
             console.sinks.push_back(mqttSink.get());
         if (metricsSink)
             console.sinks.push_back(metricsSink.get());
+        if (o.influx)
+            console.influx = *o.influx == "-" ? &out : &influx;
         VerboseLine shown(line, stderr);
         Line &used = o.verbose ? static_cast<Line &>(shown) : line;
         status = runCommand(o, *choice.target, used, console, o.csv ? &csv : nullptr);

@@ -302,7 +302,8 @@ const OptionSpec kOptions[] = {
         [](Options &o, const std::string &what, const std::string &v) {
             o.intervalMs = static_cast<int>(integer(what, v, 10, 86400000));
         } },
-    { "count", 0, "K", kOfPoll, kPoll, "stop after K reads (default: until Ctrl-C)",
+    { "count", 0, "K", kOfPoll, kPoll,
+        "stop after K rounds, each reading every address once (default: until Ctrl-C)",
         [](Options &o, const std::string &what, const std::string &v) {
             o.count = integer(what, v, 1, 1'000'000'000'000LL);
         } },
@@ -928,23 +929,6 @@ std::string helpText(std::optional<Command> command)
     optionGroups(out, kEvery);
     out += std::string("\n") + kOutro;
     return out;
-}
-
-std::optional<std::string> notBuiltYet(const Options &o)
-{
-    const bool reads = o.command == Command::Read || o.command == Command::Poll;
-    if (reads && o.addresses.size() > 1)
-        return "--address with several addresses is not built yet; give one";
-    const std::pair<bool, const char *> options[] = {
-        { o.gapMs.has_value(), "--gap-ms" },
-        { o.influx.has_value(), "--influx" },
-        { o.maxBackoffS != Options {}.maxBackoffS, "--max-backoff-s" },
-    };
-    for (const auto &[used, name] : options) {
-        if (used)
-            return std::string(name) + " is not built yet";
-    }
-    return std::nullopt;
 }
 
 } // namespace rn::cli

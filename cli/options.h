@@ -84,7 +84,4 @@ Parsed parseCommandLine(std::span<const std::string> args);
 // The --help text: all of it, or one command's.
 std::string helpText(std::optional<Command> command = std::nullopt);
 
-// What the options ask for that this program cannot do yet, in a sentence.
-std::optional<std::string> notBuiltYet(const Options &options);
-
 } // namespace rn::cli

@@ -11,7 +11,7 @@ bool VerboseLine::open(int baud, OpenFailure &why)
 {
     const bool opened = m_line.open(baud, why);
     if (opened)
-        std::fprintf(m_log, "%s open %d baud\n", isoTime(WallClock::now()).c_str(), baud);
+        std::fprintf(m_log, "%s open %d baud\n", rn::isoTime(WallClock::now()).c_str(), baud);
     return opened;
 }
 
@@ -19,7 +19,7 @@ bool VerboseLine::setBaud(int baud)
 {
     const bool set = m_line.setBaud(baud);
     if (set)
-        std::fprintf(m_log, "%s baud %d\n", isoTime(WallClock::now()).c_str(), baud);
+        std::fprintf(m_log, "%s baud %d\n", rn::isoTime(WallClock::now()).c_str(), baud);
     return set;
 }
 
@@ -40,7 +40,7 @@ Line::Received VerboseLine::receive(Clock::time_point deadline)
 void VerboseLine::write(const char *what, std::span<const std::uint8_t> bytes) const
 {
     std::fprintf(
-        m_log, "%s %s%s\n", isoTime(WallClock::now()).c_str(), what, replyDump(bytes).c_str());
+        m_log, "%s %s%s\n", rn::isoTime(WallClock::now()).c_str(), what, replyDump(bytes).c_str());
     std::fflush(m_log);
 }
 

@@ -78,6 +78,19 @@ std::string readingTimedText(const Reading &r)
     return isoTime(r.time) + "  " + readingText(r);
 }
 
+std::string readingBusText(const Reading &r)
+{
+    std::string text = "address " + std::to_string(r.address) + "  " + readingText(r);
+    if (r.outcome != Outcome::Ok)
+        text += "  " + std::string(outcomeToken(r.outcome));
+    return text;
+}
+
+std::string readingBusTimedText(const Reading &r)
+{
+    return isoTime(r.time) + "  " + readingBusText(r);
+}
+
 std::string readingJson(const Reading &r)
 {
     return "{\"time\": " + jsonString(isoTime(r.time))

@@ -19,6 +19,12 @@ std::string readingText(const Reading &reading);
 // The same after its time, as a poll prints it: "2026-12-31T09:44:53.759+00:00  25.02 °C  ...".
 std::string readingTimedText(const Reading &reading);
 
+// On a bus, where each line names its sensor, and a failed read shows its outcome:
+// "address 7  25.02 °C  60.03 %RH", "address 3  -- °C  -- %RH  no-reply"; a late reply says so.
+std::string readingBusText(const Reading &reading);
+// The same after its time, as a poll of several addresses prints it.
+std::string readingBusTimedText(const Reading &reading);
+
 // One JSON object: {"time": "...", "address": 7, "temperature": 25.02, "humidity": 60.03,
 // "rtt_ms": 15.9, "outcome": "ok"}, null for what is missing.
 std::string readingJson(const Reading &reading);

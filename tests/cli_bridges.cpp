@@ -119,8 +119,9 @@ TEST(CliMqtt, DiscoveryStatesAvailabilityAndHomeAssistantRestart)
     ASSERT_TRUE(broker.start());
     QTemporaryDir dir;
     SimProcess sim;
-    // 5 answers, 4 silent, then answers again.
-    ASSERT_TRUE(startSim(sim, dir, { "--die", "1:5:4" })) << sim.error();
+    // 5 answers, 2 silent, then answers again: offline at round 6, tried again one interval
+    // later (silent), then two intervals later, at round 9 (back).
+    ASSERT_TRUE(startSim(sim, dir, { "--die", "1:5:2" })) << sim.error();
     Subscriber sub;
     ASSERT_TRUE(sub.connect(broker.port(), { "homeassistant/#", "rn6402k/#" }));
 
@@ -137,7 +138,7 @@ TEST(CliMqtt, DiscoveryStatesAvailabilityAndHomeAssistantRestart)
 
     // Each good read is its state, as the program printed it, in order; a failed one is not.
     const std::vector<std::string> good = cli.goodLines();
-    EXPECT_EQ(good.size(), 14u) << cli.out();
+    EXPECT_EQ(good.size(), 5u + 10u) << cli.out();
     EXPECT_EQ(payloads(sub.on("rn6402k/hall_tty/1/state")), good);
     EXPECT_EQ(payloads(sub.on("rn6402k/hall_tty/1/availability")),
         (std::vector<std::string> { "online", "offline", "online" }));

@@ -6,17 +6,21 @@
 #include "output/rowwriter.h"
 #include "protocol/outcome.h"
 #include "protocol/sensorprotocol.h"
+#include "reading/reading.h"
 #include "sim/sensor.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
 
+using namespace std::chrono_literals;
 using rn::cli::Bytes;
 using rn::cli::Clock;
 using rn::cli::Line;
@@ -47,11 +51,14 @@ public:
         const std::size_t index = sent.size();
         sent.emplace_back(bytes.begin(), bytes.end());
         sentAt.push_back(m_baud);
+        sentTime.push_back(m_now);
         m_pending.clear();
         if (unheard.contains(index))
             return true;
         for (OnBus &s : m_sensors) {
             if (s.baud != m_baud)
+                continue;
+            if (silent && silent(s.sensor.address(), m_now - Clock::time_point {}))
                 continue;
             const Bytes reply = s.sensor.handle(bytes).reply;
             if (reply.empty() || lost.contains(index))
@@ -71,6 +78,7 @@ public:
     {
         if (!m_pending.empty() && m_replyAt <= deadline) {
             m_now = std::max(m_now, m_replyAt);
+            lastData = m_now;
             return { Wait::Data, std::exchange(m_pending, {}) };
         }
         m_now = std::max(m_now, deadline);
@@ -87,6 +95,10 @@ public:
 
     std::vector<Bytes> sent;
     std::vector<int> sentAt; // the rate of each
+    std::vector<Clock::time_point> sentTime; // on the line's clock
+    Clock::time_point lastData {}; // when the last bytes came
+    // Whether the sensor at the address is dead at that time on the line's clock.
+    std::function<bool(int address, Clock::duration at)> silent;
     std::set<std::size_t> unheard; // requests (by index) no sensor hears
     std::set<std::size_t> lost; // requests whose replies are lost on the way back
 
@@ -120,7 +132,44 @@ std::string drain(std::FILE *f)
     return text;
 }
 
-Ran run(BusLine &line, std::vector<std::string> args)
+// What a poll tells a sink, in order, a word each.
+class RecordingSink : public rn::cli::ReadingSink {
+public:
+    void start(const std::string &bus, std::span<const std::uint8_t> addresses) override
+    {
+        std::string text = "start " + bus;
+        for (const std::uint8_t a : addresses)
+            text += " " + std::to_string(a);
+        events.push_back(text);
+    }
+    void reading(const rn::Reading &r) override
+    {
+        events.push_back("reading " + std::to_string(r.address) + " "
+            + std::string(rn::outcomeToken(r.outcome)));
+    }
+    void availability(std::uint8_t address, bool online) override
+    {
+        events.push_back(std::to_string(address) + (online ? " online" : " offline"));
+    }
+    void finish() override { events.push_back("finish"); }
+
+    std::vector<std::string> events;
+};
+
+// The service manager: what it was told, in order.
+class RecordingService : public rn::cli::Service {
+public:
+    void ready() override { told.push_back("READY"); }
+    void alive() override { }
+    std::chrono::milliseconds aliveEvery() const override { return {}; }
+    void status(const std::string &text) override { told.push_back("STATUS " + text); }
+    void stopping() override { told.push_back("STOPPING"); }
+
+    std::vector<std::string> told;
+};
+
+Ran run(BusLine &line, std::vector<std::string> args, rn::cli::ReadingSink *sink = nullptr,
+    rn::cli::Service *service = nullptr)
 {
     args.insert(args.begin(), { "--device", "/dev/ttyBUS" });
     const rn::cli::Parsed parsed = rn::cli::parseCommandLine(args);
@@ -133,6 +182,9 @@ Ran run(BusLine &line, std::vector<std::string> args)
     rn::output::RowWriter outWriter(fileno(out), "standard output");
     console.out = &outWriter;
     console.err = std::tmpfile();
+    if (sink)
+        console.sinks.push_back(sink);
+    console.service = service;
     const Clock::time_point start = line.now();
     Ran r;
     r.status = rn::cli::runCommand(parsed.options, target, line, console, nullptr);
@@ -270,6 +322,262 @@ TEST(CliSetAddressOnBus, MovedButUnheardSaysHowToFindIt)
     EXPECT_NE(r.err.find("the sensor may have moved to 7"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("'rn6402k-cli read-address'"), std::string::npos) << r.err;
     EXPECT_EQ(line.sensor(0).address(), 7);
+}
+
+// --- read and poll on a bus ---
+
+std::vector<std::string> linesOf(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
+std::size_t occurrences(const std::string &text, const std::string &what)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// The requests to an address, as indexes into line.sent.
+std::vector<std::size_t> requestsTo(const BusLine &line, int address)
+{
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < line.sent.size(); ++i) {
+        if (line.sent[i][0] == address)
+            out.push_back(i);
+    }
+    return out;
+}
+
+std::vector<OnBus> bus(std::initializer_list<int> addresses)
+{
+    std::vector<OnBus> out;
+    for (const int a : addresses)
+        out.push_back(sensorAt(a, 9600));
+    return out;
+}
+
+TEST(CliReadOnBus, EachAddressInOrderAndTheWorstStatus)
+{
+    BusLine line(bus({ 1, 2, 3 }));
+    Ran r = run(line, { "--address", "1-3", "read" });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+        "address 1  25.00 °C  60.00 %RH\naddress 2  25.00 °C  60.00 %RH\n"
+        "address 3  25.00 °C  60.00 %RH\n");
+
+    // Address 5 has no sensor: its line says so, the others are read all the same.
+    BusLine partly(bus({ 1, 3 }));
+    r = run(partly, { "--address", "1,5,3", "read", "--json" });
+    EXPECT_EQ(r.status, 4);
+    const std::vector<std::string> rows = linesOf(r.out);
+    ASSERT_EQ(rows.size(), 3u) << r.out;
+    EXPECT_NE(rows[0].find(R"("address": 1, "temperature": 25.00)"), std::string::npos);
+    EXPECT_NE(rows[1].find(R"("address": 5, "temperature": null)"), std::string::npos);
+    EXPECT_NE(rows[1].find(R"("outcome": "no-reply")"), std::string::npos);
+    EXPECT_NE(rows[2].find(R"("address": 3, "temperature": 25.00)"), std::string::npos);
+    EXPECT_NE(r.err.find("read from address 5 at 9600 baud"), std::string::npos) << r.err;
+    EXPECT_EQ((std::vector<Bytes>(partly.sent.begin(), partly.sent.begin() + 1))[0][0], 1);
+    EXPECT_EQ(partly.sent.back()[0], 3);
+}
+
+// The wait between one exchange and the next: the 3.5-character silence rounded up to whole ms
+// unless given.
+TEST(CliReadOnBus, GapBetweenExchanges)
+{
+    const struct {
+        int baud;
+        std::vector<std::string> extra;
+        int gapMs;
+    } cases[] = {
+        { 9600, {}, 4 }, // 3.65 ms
+        { 1200, {}, 30 }, // 29.2 ms
+        { 19200, {}, 2 }, // 1.8 ms
+        { 9600, { "--gap-ms", "0" }, 0 },
+        { 9600, { "--gap-ms", "25" }, 25 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.baud);
+        BusLine line({ sensorAt(1, c.baud), sensorAt(2, c.baud) });
+        std::vector<std::string> args { "--baud", std::to_string(c.baud), "--address", "1,2",
+            "read" };
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        BusLine *at = &line;
+        // The gap is measured from the first reply's last byte to the second request.
+        bool first = true;
+        Clock::time_point firstReply {};
+        line.silent = [&](int, Clock::duration) {
+            if (!first)
+                firstReply = at->lastData;
+            first = false;
+            return false;
+        };
+        const Ran r = run(line, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(line.sentTime.size(), 2u);
+        EXPECT_EQ(
+            std::chrono::duration_cast<std::chrono::microseconds>(line.sentTime[1] - firstReply)
+                .count(),
+            c.gapMs * 1000);
+    }
+}
+
+// Without --timeout-ms a try waits what the line needs for the reply, not a fixed time.
+TEST(CliReadOnBus, TimeoutFromTheLine)
+{
+    for (const int baud : { 1200, 9600, 19200 }) {
+        BusLine line({});
+        const Ran r = run(line, { "--baud", std::to_string(baud), "read", "--retries", "0" });
+        EXPECT_EQ(r.status, 4);
+        EXPECT_NEAR(r.seconds * 1000,
+            double(rn::replyDeadline(8, rn::proto::readReplyLength(2), baud).count()), 0.5)
+            << baud;
+    }
+}
+
+// A dead address is tried with its retries once, then once at 1, 2, 4, ... intervals up to
+// the cap; the others are read every interval, their period off by at most one try.
+TEST(CliPollOnBus, DeadAddressBacksOffAndDoesNotStallTheOthers)
+{
+    BusLine line(bus({ 1, 2, 3 }));
+    line.silent = [](int address, Clock::duration) { return address == 2; };
+    RecordingSink sink;
+    // Its three tries and their listening (5 × 30 ms) and the other two fit in the interval.
+    const Ran r = run(line,
+        { "--address", "1-3", "poll", "--interval-ms", "250", "--count", "60", "--max-backoff-s",
+            "5", "--timeout-ms", "30" },
+        &sink);
+    EXPECT_EQ(r.status, 0) << r.err;
+
+    const Clock::time_point start = line.sentTime.front();
+    std::vector<long long> slots;
+    for (const std::size_t i : requestsTo(line, 2))
+        slots.push_back((line.sentTime[i] - start) / 250ms);
+    // Three tries in the first interval, then 1, 2, 4, 8, 16 intervals apart, then the cap of 20.
+    EXPECT_EQ(slots, (std::vector<long long> { 0, 0, 0, 1, 3, 7, 15, 31, 51 }));
+
+    for (const int address : { 1, 3 }) {
+        const std::vector<std::size_t> sent = requestsTo(line, address);
+        ASSERT_EQ(sent.size(), 60u) << address;
+        // From the second cycle on: the first had the dead one's retries.
+        for (std::size_t k = 2; k < sent.size(); ++k) {
+            const auto period = std::chrono::duration_cast<std::chrono::microseconds>(
+                line.sentTime[sent[k]] - line.sentTime[sent[k - 1]]);
+            EXPECT_LE(std::abs(period.count() - 250'000), (30 + 4) * 1000)
+                << address << " at " << k;
+        }
+    }
+
+    // A row each time it is tried, with its outcome; one line when it goes offline, none while
+    // it stays.
+    const std::vector<std::string> rows = linesOf(r.out);
+    EXPECT_EQ(rows.size(), 60u + 60u + 7u);
+    EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                  [](const std::string &row) {
+                      return row.find("  address 2  -- °C  -- %RH  no-reply") != std::string::npos;
+                  }),
+        7);
+    EXPECT_EQ(occurrences(r.err, "offline now"), 1u) << r.err;
+    EXPECT_EQ(occurrences(r.err, "is back"), 0u) << r.err;
+    EXPECT_NE(r.err.find("address 2 at 9600 baud on /dev/ttyBUS: no reply within 30 ms (3 tries); "
+                         "offline now"),
+        std::string::npos)
+        << r.err;
+    // The summary per address, then the poll's.
+    EXPECT_NE(r.err.find("address 1: 60 polls, 60 ok"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("address 2: 7 polls, 0 ok, 7 no reply, 100.0 % lost"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("rn6402k-cli: 127 polls, 120 ok, 7 no reply"), std::string::npos) << r.err;
+
+    ASSERT_GE(sink.events.size(), 4u);
+    EXPECT_EQ(sink.events.front(), "start ttyBUS 1 2 3");
+    EXPECT_EQ(sink.events[2], "reading 2 no-reply");
+    EXPECT_EQ(sink.events[3], "2 offline");
+    EXPECT_EQ(sink.events.back(), "finish");
+    EXPECT_EQ(std::count(sink.events.begin(), sink.events.end(), "reading 2 no-reply"), 7);
+}
+
+// A sensor that dies and comes back: offline once, back once, read every interval again.
+TEST(CliPollOnBus, AddressComesBack)
+{
+    BusLine line(bus({ 1, 2 }));
+    line.silent
+        = [](int address, Clock::duration at) { return address == 2 && at >= 2s && at < 4s; };
+    RecordingSink sink;
+    const Ran r = run(line,
+        { "--address", "1,2", "poll", "--interval-ms", "200", "--count", "40", "--timeout-ms",
+            "30" },
+        &sink);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(occurrences(r.err, "offline now"), 1u) << r.err;
+    EXPECT_EQ(occurrences(r.err, "is back, after"), 1u) << r.err;
+    EXPECT_LT(r.err.find("offline now"), r.err.find("is back"));
+    EXPECT_EQ(std::count(sink.events.begin(), sink.events.end(), "2 offline"), 1);
+    EXPECT_EQ(std::count(sink.events.begin(), sink.events.end(), "2 online"), 1);
+    EXPECT_LT(std::find(sink.events.begin(), sink.events.end(), "2 offline"),
+        std::find(sink.events.begin(), sink.events.end(), "2 online"));
+
+    // Offline at 2.0 s, tried once at 2.2, 2.6 and 3.4 s, answering at 5.0 s; each interval
+    // again from then on.
+    const std::vector<std::size_t> sent = requestsTo(line, 2);
+    const Clock::time_point start = line.sentTime.front();
+    std::vector<long long> slots;
+    for (const std::size_t i : sent)
+        slots.push_back((line.sentTime[i] - start) / 200ms);
+    std::vector<long long> expected;
+    for (long long k = 0; k <= 10; ++k)
+        expected.push_back(k);
+    expected.insert(expected.end(), { 10, 10, 11, 13, 17 });
+    for (long long k = 25; k < 40; ++k)
+        expected.push_back(k);
+    EXPECT_EQ(slots, expected);
+    // A row each time an address was tried: its retries are one.
+    EXPECT_EQ(linesOf(r.out).size(), 40u + sent.size() - 2) << r.out;
+}
+
+// A poll of one address keeps its lines: no address in the text, a failed read on standard
+// error only; offline and back are said there too.
+TEST(CliPollOnBus, OneAddressAsBefore)
+{
+    BusLine line(bus({ 1 }));
+    line.silent = [](int, Clock::duration at) { return at >= 200ms && at < 1000ms; };
+    const Ran r = run(line, { "poll", "--interval-ms", "100", "--count", "12" });
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> rows = linesOf(r.out);
+    EXPECT_EQ(rows.size(), 12u - 2u) << r.out;
+    for (const std::string &row : rows)
+        EXPECT_TRUE(row.ends_with("  25.00 °C  60.00 %RH")) << row;
+    EXPECT_EQ(occurrences(r.err, "offline now"), 1u) << r.err;
+    EXPECT_EQ(occurrences(r.err, "is back"), 1u) << r.err;
+    EXPECT_EQ(r.err.find("address 1:"), std::string::npos) << r.err;
+}
+
+// The unit's status line says how many sensors answer, once each time that changes.
+TEST(CliPollOnBus, ServiceStatusCountsTheSensorsOnline)
+{
+    BusLine line(bus({ 1, 2, 3 }));
+    line.silent
+        = [](int address, Clock::duration at) { return address == 2 && at >= 1s && at < 2s; };
+    RecordingService service;
+    const Ran r = run(line,
+        { "--address", "1-3", "poll", "--interval-ms", "250", "--count", "20", "--timeout-ms",
+            "30" },
+        nullptr, &service);
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(service.told.size(), 6u);
+    EXPECT_EQ(service.told[0], "READY");
+    EXPECT_EQ(service.told[1], "STATUS 3 of 3 sensors online");
+    EXPECT_EQ(service.told[2], "STATUS 2 of 3 sensors online");
+    EXPECT_EQ(service.told[3], "STATUS 3 of 3 sensors online");
+    // Address 2 tried at 1.0 s with its retries, then at 1.25, 1.75 and 2.75 s, answering.
+    EXPECT_EQ(service.told[4].rfind("STATUS 56 polls, 53 ok, 3 no reply", 0), 0u)
+        << service.told[4];
+    EXPECT_EQ(service.told[5], "STOPPING");
 }
 
 } // namespace

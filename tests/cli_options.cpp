@@ -197,7 +197,6 @@ TEST(CliOptions, NewOptionsAndTheirDefaults)
     EXPECT_EQ(o.haPrefix, "homeassistant");
     EXPECT_TRUE(o.haDiscovery);
     EXPECT_EQ(o.mqttQueue, 10000);
-    EXPECT_FALSE(rn::cli::notBuiltYet(o));
 
     p = parse({ "poll", "--address", "3-5,20,4", "--gap-ms", "0", "--max-backoff-s", "5",
         "--influx", "-", "--mqtt", "mqtts://[::1]:8883", "--mqtt-user", "u", "--mqtt-password-file",
@@ -227,19 +226,6 @@ TEST(CliOptions, NewOptionsAndTheirDefaults)
     p = parse({ "set-address", "8", "--address", "7" });
     ASSERT_EQ(p.kind, Parsed::Kind::Run) << p.error;
     EXPECT_EQ(p.options.address, 7);
-}
-
-// What the program cannot do yet is refused when asked for, not ignored.
-TEST(CliOptions, WhatIsNotBuiltIsSaid)
-{
-    for (const Args &args : { Args { "poll", "--address", "1,2" }, Args { "read", "--gap-ms", "5" },
-             Args { "poll", "--influx", "x" }, Args { "poll", "--max-backoff-s", "9" } }) {
-        const Parsed p = parse(args);
-        ASSERT_EQ(p.kind, Parsed::Kind::Run) << args[1] << ": " << p.error;
-        const auto why = rn::cli::notBuiltYet(p.options);
-        ASSERT_TRUE(why) << args[1];
-        EXPECT_NE(why->find(args[1]), std::string::npos) << *why;
-    }
 }
 
 TEST(CliOptions, MoreCommandLines)

@@ -22,6 +22,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <map>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
@@ -450,7 +451,7 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliAgainstSim,
             "fails its CRC check, damaged on the line (01 03 04 09 C4 17 70 49 B9) (2 tries)" },
         SimCase { "Truncated", kNominal + std::vector<std::string> { "--fault-truncate", "5" },
             { "read", "--retries", "0" }, 5, "",
-            "an incomplete reply: 5 bytes within 500 ms (01 03 04 09 C4)" },
+            "an incomplete reply: 5 bytes within 122 ms (01 03 04 09 C4)" },
         SimCase { "GarbageInFront", kNominal + std::vector<std::string> { "--fault-garbage", "3" },
             std::vector<std::string> { "read" } + kPatient, 5, "", " 01 03 04 09 C4 17 70 B6 46)" },
         SimCase { "Refused", kNominal + std::vector<std::string> { "--fault-exception", "2" },
@@ -720,8 +721,8 @@ TEST(CliPoll, JsonObjectsCarryTheOutcome)
 {
     Sim sim;
     ASSERT_TRUE(sim.start(kNominal));
-    const Ran r = runCli(
-        { "--device", sim.device, "poll", "--interval-ms", "20", "--count", "2", "--json" });
+    const Ran r = runCli({ "--device", sim.device, "poll", "--interval-ms", "20", "--count", "2",
+        "--json", "--timeout-ms", "500" });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::regex_match(r.out,
         std::regex("(\\{\"time\": \"" + kTime
@@ -736,7 +737,7 @@ TEST(CliLate, ReadTakesTheLateReplyAndSaysSo)
 {
     Sim sim;
     ASSERT_TRUE(sim.start(kNominal + std::vector<std::string> { "--turnaround-ms", "700" }));
-    const Ran r = runCli({ "--device", sim.device, "read", "--json" });
+    const Ran r = runCli({ "--device", sim.device, "read", "--json", "--timeout-ms", "500" });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::regex_match(r.out,
         std::regex("\\{\"time\": \"" + kTime
@@ -752,8 +753,8 @@ TEST(CliLate, PollCountsLateReplies)
 {
     Sim sim;
     ASSERT_TRUE(sim.start(kNominal + std::vector<std::string> { "--turnaround-ms", "700" }));
-    const Ran r = runCli(
-        { "--device", sim.device, "poll", "--interval-ms", "20", "--count", "2", "--json" });
+    const Ran r = runCli({ "--device", sim.device, "poll", "--interval-ms", "20", "--count", "2",
+        "--json", "--timeout-ms", "500" });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::regex_match(r.out,
         std::regex("(\\{\"time\": \"" + kTime
@@ -852,6 +853,7 @@ struct OutputCase {
     std::string err; // text standard error contains; empty: it stays empty
     int csvRowsMissing; // polls without their row in the CSV
     int outLinesMissing; // polls without their line on standard output
+    bool influx = false; // --influx to a new file, rows missing as for the CSV
 };
 
 void PrintTo(const OutputCase &c, std::ostream *os)
@@ -898,6 +900,9 @@ TEST_P(CliOutputFault, SaidOnceEndsTheRunAndLeavesWholeRows)
     args = args + c.cli;
     if (c.csv)
         args = args + std::vector<std::string> { "--csv", csv };
+    const std::string influx = dir + "/readings.lp";
+    if (c.influx)
+        args = args + std::vector<std::string> { "--influx", influx };
     ChildSetup setup;
     setup.fileSizeLimit = c.limit;
     setup.ignoreFileSizeSignal = c.ignoreFileSizeSignal;
@@ -935,6 +940,20 @@ TEST_P(CliOutputFault, SaidOnceEndsTheRunAndLeavesWholeRows)
         } else {
             EXPECT_GE(rows, 3);
         }
+    }
+    if (c.influx) {
+        std::ifstream in(influx, std::ios::binary);
+        const std::string all(
+            (std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_TRUE(std::regex_match(all,
+            std::regex("(rn6402k,port=[a-zA-Z0-9_-]+,address=1 temperature=25\\.00,"
+                       "humidity=60\\.00,rtt_ms=\\d+\\.\\d,outcome=\"ok\" \\d{19}\n)+")))
+            << all;
+        if (c.limit) {
+            EXPECT_LE(all.size(), *c.limit);
+        }
+        ASSERT_TRUE(summed) << cli.err;
+        EXPECT_EQ(static_cast<int>(lines(all)), polls - c.csvRowsMissing) << cli.err;
     }
     if (c.out == Out::Pipe && summed) {
         EXPECT_EQ(static_cast<int>(lines(cli.out)), polls - c.outLinesMissing) << cli.err;
@@ -979,8 +998,211 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliOutputFault,
         OutputCase { "CsvIsAFolder", { "poll", "--csv", "/tmp" }, Out::Pipe, false, {}, true, 2,
             "cannot write the CSV file /tmp: Is a directory", 0, 0 },
         OutputCase { "CsvOnAFullDisk", { "poll", "--csv", "/dev/full" }, Out::Pipe, false, {}, true,
-            2, "cannot write the CSV file /dev/full: No space left on device", 0, 0 }),
+            2, "cannot write the CSV file /dev/full: No space left on device", 0, 0 },
+        OutputCase { "InfluxOverTheFileSizeLimit", kPollFast, Out::Pipe, false, 400, true, 6,
+            "cannot write the line-protocol file ", 1, 0, true },
+        OutputCase { "InfluxOverTheLimitWithTheSignalNotIgnored", kPollFast, Out::Pipe, false, 400,
+            false, 6, ".lp: File too large\n", 1, 0, true },
+        OutputCase { "InfluxOnAFullDisk",
+            kPollFast + std::vector<std::string> { "--influx", "/dev/full" }, Out::Pipe, false, {},
+            true, 6,
+            "rn6402k-cli: cannot write the line-protocol file /dev/full: No space left on "
+            "device\nrn6402k-cli: 1 poll, 1 ok, 0.0 % lost, rtt min/median/max ",
+            0, 0 },
+        OutputCase { "InfluxToStdoutOnDevFull",
+            kPollFast + std::vector<std::string> { "--influx", "-" }, Out::DevFull, false, {}, true,
+            6, "rn6402k-cli: cannot write to standard output: No space left on device\n", 0, 0 },
+        OutputCase { "InfluxToStdoutBesideTheCsv",
+            kPollFast + std::vector<std::string> { "--influx", "-" }, Out::Pipe, true, {}, true, 0,
+            "rn6402k-cli: 50 polls, 50 ok", 0, 0 },
+        OutputCase { "InfluxPipeClosedEndsQuietly",
+            { "poll", "--interval-ms", "20", "--influx", "-" }, Out::ClosedAfter3, true, {}, true,
+            128 + SIGPIPE, "", 0, 0 },
+        OutputCase { "InfluxInNoFolder", { "poll", "--influx", "/nonexistent/log.lp" }, Out::Pipe,
+            false, {}, true, 2,
+            "cannot write the line-protocol file /nonexistent/log.lp: No such file or directory", 0,
+            0 },
+        OutputCase { "InfluxIsAFolder", { "poll", "--influx", "/tmp" }, Out::Pipe, false, {}, true,
+            2, "cannot write the line-protocol file /tmp: Is a directory", 0, 0 }),
     [](const auto &info) { return info.param.name; });
+
+// --- A bus of ten sensors -------------------------------------------------------------------
+
+// One row of any output: which sensor, what became of the read, when (ms).
+struct BusRow {
+    int address = 0;
+    std::string outcome;
+    long long ms = 0;
+};
+
+// Milliseconds of the day from an ISO time with its offset, as the rows carry it.
+long long msOfDay(const std::string &iso)
+{
+    const int h = std::stoi(iso.substr(11, 2));
+    const int m = std::stoi(iso.substr(14, 2));
+    const int sec = std::stoi(iso.substr(17, 2));
+    const int milli = std::stoi(iso.substr(20, 3));
+    return ((h * 60LL + m) * 60 + sec) * 1000 + milli;
+}
+
+// Each line of the output parsed as its format writes it; a line that does not parse is torn.
+std::vector<BusRow> busRows(const std::string &format, const std::string &all)
+{
+    const std::string value = R"((-?\d+\.\d\d|--))";
+    const std::regex text(
+        "(" + kTime + ")  address (\\d+)  " + value + " °C  " + value + " %RH(  ([a-z-]+))?");
+    const std::regex json(R"x(\{"time": "()x" + kTime
+        + R"x()", "address": (\d+), "temperature": (-?\d+\.\d\d|null), )x"
+          R"x("humidity": (-?\d+\.\d\d|null), "rtt_ms": (\d+\.\d|null), "outcome": "([a-z-]+)"\})x");
+    const std::regex csv(
+        "(" + kTime + R"x(),(\d+),(-?\d+\.\d\d)?,(-?\d+\.\d\d)?,([a-z-]+),(\d+\.\d)?)x");
+    const std::regex influx(
+        R"x(rn6402k,port=[a-zA-Z0-9_-]+,address=(\d+) )x"
+        R"x((temperature=-?\d+\.\d\d,humidity=-?\d+\.\d\d,)?(rtt_ms=\d+\.\d,)?)x"
+        R"x(outcome="([a-z-]+)" (\d{19}))x");
+    std::vector<BusRow> rows;
+    std::istringstream in(all);
+    for (std::string line; std::getline(in, line);) {
+        if (format == "csv" && line.starts_with("time,"))
+            continue;
+        std::smatch m;
+        BusRow row;
+        if (format == "text" && std::regex_match(line, m, text)) {
+            row = { std::stoi(m[2]), m[6].matched ? m[6].str() : "ok", msOfDay(m[1]) };
+            if ((row.outcome == "ok") != (m[3] != "--"))
+                row.outcome = "values do not match the outcome";
+        } else if (format == "json" && std::regex_match(line, m, json)) {
+            row = { std::stoi(m[2]), m[6], msOfDay(m[1]) };
+        } else if (format == "csv" && std::regex_match(line, m, csv)) {
+            row = { std::stoi(m[2]), m[5], msOfDay(m[1]) };
+        } else if (format == "influx" && std::regex_match(line, m, influx)) {
+            row = { std::stoi(m[1]), m[4], std::stoll(m[5]) / 1'000'000 % 86'400'000 };
+            if ((row.outcome == "ok") != m[2].matched)
+                row.outcome = "values do not match the outcome";
+        } else {
+            ADD_FAILURE() << format << ": a torn or unknown row: " << line;
+            continue;
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Ten sensors, 4 dead from the start, 7 answering 3 requests, then ignoring 4 (its three tries
+// and one try offline) and answering again; every output read back row by row.
+TEST(CliBus, TenSensorsOneDeadOneDyingAndBack)
+{
+    constexpr int kCycles = 12;
+    constexpr int kIntervalMs = 500;
+    constexpr int kTimeoutMs = 150;
+    const std::string dir = tempDir();
+    ASSERT_FALSE(dir.empty());
+    const std::vector<std::string> bus { "--address", "1-10", "--baud", "19200" };
+    const std::vector<std::string> poll { "poll", "--interval-ms", std::to_string(kIntervalMs),
+        "--count", std::to_string(kCycles), "--timeout-ms", std::to_string(kTimeoutMs) };
+    Sim textSim, jsonSim;
+    ASSERT_TRUE(textSim.start(
+        kNominal + bus + std::vector<std::string> { "--silent", "4", "--die", "7:3:4" }));
+    ASSERT_TRUE(jsonSim.start(
+        kNominal + bus + std::vector<std::string> { "--silent", "4", "--die", "7:3:4" }));
+    // Two runs at once: text and CSV, JSON and line protocol.
+    Child text, json;
+    ASSERT_TRUE(text.start(std::vector<std::string> { kCli, "--device", textSim.device } + bus
+        + poll + std::vector<std::string> { "--csv", dir + "/bus.csv" }));
+    ASSERT_TRUE(json.start(std::vector<std::string> { kCli, "--device", jsonSim.device } + bus
+        + poll + std::vector<std::string> { "--json", "--influx", dir + "/bus.lp" }));
+    EXPECT_EQ(text.wait(), 0) << text.err;
+    EXPECT_EQ(json.wait(), 0) << json.err;
+
+    const auto readAll = [](const std::string &path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const struct {
+        std::string format;
+        std::string all;
+        const Child *run;
+    } outputs[] = {
+        { "text", text.out, &text },
+        { "csv", readAll(dir + "/bus.csv"), &text },
+        { "json", json.out, &json },
+        { "influx", readAll(dir + "/bus.lp"), &json },
+    };
+    for (const auto &o : outputs) {
+        SCOPED_TRACE(o.format);
+        ASSERT_FALSE(o.all.empty());
+        EXPECT_EQ(o.all.back(), '\n');
+        const std::vector<BusRow> rows = busRows(o.format, o.all);
+        std::map<int, std::vector<BusRow>> by;
+        for (const BusRow &r : rows)
+            by[r.address].push_back(r);
+        ASSERT_EQ(by.size(), 10u);
+        for (const auto &[address, of] : by) {
+            SCOPED_TRACE(address);
+            std::string outcomes;
+            for (const BusRow &r : of)
+                outcomes += (outcomes.empty() ? "" : " ") + r.outcome;
+            if (address == 4) {
+                // Every try a row, fewer tries than cycles once it is offline.
+                EXPECT_TRUE(std::regex_match(outcomes, std::regex("no-reply( no-reply)+")))
+                    << outcomes;
+                EXPECT_LT(of.size(), std::size_t(kCycles));
+            } else if (address == 7) {
+                EXPECT_TRUE(
+                    std::regex_match(outcomes, std::regex("ok ok ok no-reply no-reply( ok)+")))
+                    << outcomes;
+            } else {
+                EXPECT_EQ(of.size(), std::size_t(kCycles)) << outcomes;
+                EXPECT_EQ(outcomes.find_first_not_of("ok "), std::string::npos) << outcomes;
+                // The median period of a healthy sensor within one try's timeout of the interval.
+                std::vector<long long> periods;
+                for (std::size_t k = 1; k < of.size(); ++k)
+                    periods.push_back((of[k].ms - of[k - 1].ms + 86'400'000) % 86'400'000);
+                std::sort(periods.begin(), periods.end());
+                const long long median = periods[periods.size() / 2];
+                EXPECT_LE(std::abs(median - kIntervalMs), kTimeoutMs) << median;
+            }
+        }
+        // Offline and back, once each, on standard error.
+        const std::string &err = o.run->err;
+        const auto said = [&](const std::string &what) {
+            std::size_t n = 0;
+            for (std::size_t at = err.find(what); at != std::string::npos;
+                 at = err.find(what, at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(said("address 4 at 19200 baud on "), 1u) << err;
+        EXPECT_EQ(said("offline now"), 2u) << err;
+        EXPECT_EQ(said("is back, after"), 1u) << err;
+        EXPECT_TRUE(std::regex_search(err,
+            std::regex("address 7 at 19200 baud on [^\n]*: no reply within 150 ms \\(3 tries\\); "
+                       "offline now")))
+            << err;
+        EXPECT_TRUE(std::regex_search(err,
+            std::regex("address 7 at 19200 baud on [^\n]* is back, after \\d+\\.\\d s offline")))
+            << err;
+        EXPECT_NE(err.find("address 1: 12 polls, 12 ok"), std::string::npos) << err;
+        EXPECT_TRUE(std::regex_search(
+            err, std::regex("address 4: \\d+ polls, 0 ok, \\d+ no reply, 100\\.0 % lost")))
+            << err;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// read of several addresses: a line each, the worst status.
+TEST(CliBus, ReadSeveralAddresses)
+{
+    Sim sim;
+    ASSERT_TRUE(
+        sim.start(kNominal + std::vector<std::string> { "--address", "1-3", "--silent", "2" }));
+    const Ran r = runCli({ "--device", sim.device, "--address", "1-3", "read", "--retries", "0" });
+    EXPECT_EQ(r.status, 4) << r.err;
+    EXPECT_EQ(r.out,
+        "address 1  25.00 °C  60.00 %RH\naddress 2  -- °C  -- %RH  no-reply\n"
+        "address 3  26.00 °C  61.00 %RH\n");
+    EXPECT_NE(r.err.find("read from address 2 at 9600 baud"), std::string::npos) << r.err;
+}
 
 TEST(CliReadJson, AFailedReadIsAnObjectWithItsOutcome)
 {

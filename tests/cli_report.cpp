@@ -5,6 +5,7 @@
 #include "cli/report.h"
 #include "cli/target.h"
 #include "cli/words.h"
+#include "reading/format.h"
 #include "reading/reading.h"
 
 #include <gtest/gtest.h>
@@ -23,48 +24,57 @@ namespace {
 
 using rn::Outcome;
 using rn::cli::Bytes;
-using rn::cli::Measurement;
 
+// A reply decoded and written as the program's read and poll write it.
 TEST(CliReport, Readings)
 {
     const struct {
         const char *name;
         Bytes reply;
         const char *text;
-        const char *json;
-        const char *csv;
+        const char *json; // after the time
+        const char *csv; // after the time
     } cases[] = {
         { "nominal", { 0x01, 0x03, 0x04, 0x09, 0xC4, 0x17, 0x70, 0xB6, 0x46 },
             "25.00 °C  60.00 %RH",
-            R"({"time": "T", "address": 1, "temperature": 25.00, "humidity": 60.00, "rtt_ms": 23.4})",
-            "T,1,25.00,60.00,ok,23.4" },
+            R"("address": 1, "temperature": 25.00, "humidity": 60.00, "rtt_ms": 23.4, "outcome": "ok"})",
+            ",1,25.00,60.00,ok,23.4" },
         { "below zero", { 0x01, 0x03, 0x04, 0xFF, 0x9C, 0x17, 0x70, 0x04, 0x1D },
             "-1.00 °C  60.00 %RH",
-            R"({"time": "T", "address": 1, "temperature": -1.00, "humidity": 60.00, "rtt_ms": 23.4})",
-            "T,1,-1.00,60.00,ok,23.4" },
+            R"("address": 1, "temperature": -1.00, "humidity": 60.00, "rtt_ms": 23.4, "outcome": "ok"})",
+            ",1,-1.00,60.00,ok,23.4" },
         { "invalid", { 0x01, 0x03, 0x04, 0xFF, 0xFF, 0x17, 0x70, 0xF4, 0x03 }, "-- °C  60.00 %RH",
-            R"({"time": "T", "address": 1, "temperature": null, "humidity": 60.00, "rtt_ms": 23.4})",
-            "T,1,,60.00,ok,23.4" },
+            R"("address": 1, "temperature": null, "humidity": 60.00, "rtt_ms": 23.4, "outcome": "ok"})",
+            ",1,,60.00,ok,23.4" },
         { "the split at 200.00", { 0x01, 0x03, 0x04, 0x4E, 0x20, 0x4E, 0x21, 0x19, 0x69 },
             "200.00 °C  -455.35 %RH",
-            R"({"time": "T", "address": 1, "temperature": 200.00, "humidity": -455.35, "rtt_ms": 23.4})",
-            "T,1,200.00,-455.35,ok,23.4" },
+            R"("address": 1, "temperature": 200.00, "humidity": -455.35, "rtt_ms": 23.4, "outcome": "ok"})",
+            ",1,200.00,-455.35,ok,23.4" },
     };
     for (const auto &c : cases) {
-        const Measurement m = rn::cli::measurementOf(c.reply);
-        EXPECT_EQ(rn::cli::measurementText(m), c.text) << c.name;
-        EXPECT_EQ(rn::cli::measurementJson("T", 1, m, 23.4), c.json) << c.name;
-        EXPECT_EQ(rn::cli::csvRow("T", 1, m, Outcome::Ok, 23.4), c.csv) << c.name;
+        rn::Reading read;
+        read.address = 1;
+        read.outcome = Outcome::Ok;
+        read.rttMs = 23.4;
+        const rn::Reading r = rn::readingOf(c.reply, read);
+        EXPECT_EQ(rn::readingText(r), c.text) << c.name;
+        EXPECT_TRUE(rn::readingJson(r).ends_with(c.json)) << c.name << ": " << rn::readingJson(r);
+        EXPECT_TRUE(rn::readingsCsvRow(r).ends_with(c.csv))
+            << c.name << ": " << rn::readingsCsvRow(r);
     }
 }
 
 TEST(CliReport, FailedReadKeepsItsPlaceInTheLog)
 {
-    EXPECT_EQ(rn::cli::csvHeader(), "time,address,temperature,humidity,outcome,rtt_ms");
-    EXPECT_EQ(
-        rn::cli::csvRow("T", 7, std::nullopt, Outcome::NoReply, std::nullopt), "T,7,,,no-reply,");
-    EXPECT_EQ(rn::cli::measurementJson("T", 7, {}, std::nullopt, "bad-crc"),
-        R"({"time": "T", "address": 7, "temperature": null, "humidity": null, "rtt_ms": null, "outcome": "bad-crc"})");
+    EXPECT_EQ(rn::readingsCsvHeader(), "time,address,temperature,humidity,outcome,rtt_ms");
+    rn::Reading r;
+    r.address = 7;
+    r.outcome = Outcome::NoReply;
+    EXPECT_TRUE(rn::readingsCsvRow(r).ends_with(",7,,,no-reply,")) << rn::readingsCsvRow(r);
+    r.outcome = Outcome::BadCrc;
+    EXPECT_TRUE(rn::readingJson(r).ends_with(
+        R"("address": 7, "temperature": null, "humidity": null, "rtt_ms": null, "outcome": "bad-crc"})"))
+        << rn::readingJson(r);
 }
 
 TEST(CliReport, PollSummary)
@@ -127,7 +137,7 @@ TEST(CliReport, TimeInIso8601WithTheOffset)
     for (const auto &c : cases) {
         ::setenv("TZ", c.tz, 1);
         ::tzset();
-        EXPECT_EQ(rn::cli::isoTime(t), c.text) << c.tz;
+        EXPECT_EQ(rn::isoTime(t), c.text) << c.tz;
     }
     if (saved)
         ::setenv("TZ", before.c_str(), 1);
@@ -138,7 +148,7 @@ TEST(CliReport, TimeInIso8601WithTheOffset)
 
 TEST(CliReport, JsonStringsEscaped)
 {
-    EXPECT_EQ(rn::cli::jsonString("a\"b\\c\n"), R"("a\"b\\c\u000a")");
+    EXPECT_EQ(rn::jsonString("a\"b\\c\n"), R"("a\"b\\c\u000a")");
 }
 
 TEST(CliTarget, PortAndRateFromOptionsElseCommSet)

@@ -1,8 +1,6 @@
-// rn6402k-cli's readings on the terminal, in JSON and in CSV are the reading's own formats: for
-// each reading of the table, both give the same line, and that line is the one written here.
+// rn6402k-cli's readings on the terminal, in JSON and in CSV, as its scripts read them: each
+// reading of the table gives the line written here.
 
-#include "cli/report.h"
-#include "cli/words.h"
 #include "reading/format.h"
 #include "reading/reading.h"
 
@@ -18,25 +16,6 @@ namespace {
 using rn::Outcome;
 using rn::Reading;
 using namespace std::chrono;
-
-// The lines rn6402k-cli prints for the read, put together as its read and poll commands do: the
-// values of a good reply, the round trip of a good reply.
-struct CliLines {
-    std::string text, timedText, json, csv;
-};
-CliLines cliLines(const Reading &r)
-{
-    const std::string time = rn::cli::isoTime(r.time);
-    const std::optional<rn::cli::Measurement> m
-        = r.ok() ? std::optional(rn::cli::Measurement { r.temperature, r.humidity }) : std::nullopt;
-    const std::optional<double> rtt = r.ok() ? r.rttMs : std::nullopt;
-    const std::string_view token = rn::outcomeToken(r.outcome);
-    return { rn::cli::measurementText(m.value_or(rn::cli::Measurement {})),
-        time + "  " + rn::cli::measurementText(m.value_or(rn::cli::Measurement {})),
-        rn::cli::measurementJson(
-            time, r.address, m.value_or(rn::cli::Measurement {}), rtt, token),
-        rn::cli::csvRow(time, r.address, m, r.outcome, rtt) };
-}
 
 Reading at(std::int64_t ms, std::optional<double> t, std::optional<double> h, Outcome o,
     std::optional<double> rtt, int address = 7)
@@ -87,16 +66,11 @@ TEST(ReadingCli, SameLinesAsTheCommandLine)
             "2026-12-31T00:14:53.759-09:30,7,25.00,60.00,late,708.0" },
     };
     for (const auto &c : cases) {
-        const CliLines cli = cliLines(c.r);
         const std::string timed = std::string(c.csv).substr(0, 29) + "  " + c.text;
         EXPECT_EQ(rn::readingText(c.r), c.text) << c.name;
-        EXPECT_EQ(cli.text, c.text) << c.name;
         EXPECT_EQ(rn::readingTimedText(c.r), timed) << c.name;
-        EXPECT_EQ(cli.timedText, timed) << c.name;
         EXPECT_EQ(rn::readingJson(c.r), c.json) << c.name;
-        EXPECT_EQ(cli.json, c.json) << c.name;
         EXPECT_EQ(rn::readingsCsvRow(c.r), c.csv) << c.name;
-        EXPECT_EQ(cli.csv, c.csv) << c.name;
     }
 
     // Failed reads, one of each outcome: no values, no round trip.
@@ -117,18 +91,15 @@ TEST(ReadingCli, SameLinesAsTheCommandLine)
     };
     for (const auto &f : failed) {
         const Reading r = at(1798710293100, std::nullopt, std::nullopt, f.outcome, std::nullopt, 3);
-        const CliLines cli = cliLines(r);
         const std::string json
             = std::string(R"({"time": "2026-12-31T00:14:53.100-09:30", "address": 3, )")
             + R"("temperature": null, "humidity": null, "rtt_ms": null, "outcome": ")" + f.token
             + "\"}";
         const std::string csv = std::string("2026-12-31T00:14:53.100-09:30,3,,,") + f.token + ",";
         EXPECT_EQ(rn::readingJson(r), json) << f.token;
-        EXPECT_EQ(cli.json, json) << f.token;
         EXPECT_EQ(rn::readingsCsvRow(r), csv) << f.token;
-        EXPECT_EQ(cli.csv, csv) << f.token;
     }
-    EXPECT_EQ(rn::readingsCsvHeader(), rn::cli::csvHeader());
+    EXPECT_EQ(rn::readingsCsvHeader(), "time,address,temperature,humidity,outcome,rtt_ms");
 
     if (saved)
         ::setenv("TZ", before.c_str(), 1);
@@ -158,11 +129,8 @@ TEST(ReadingCli, SameValuesFromAReply)
         Reading read;
         read.outcome = Outcome::Ok;
         const Reading r = rn::readingOf(c.reply, read);
-        const rn::cli::Measurement m = rn::cli::measurementOf(c.reply);
         EXPECT_EQ(r.temperature, c.temperature) << c.name;
-        EXPECT_EQ(m.temperature, c.temperature) << c.name;
         EXPECT_EQ(r.humidity, c.humidity) << c.name;
-        EXPECT_EQ(m.humidity, c.humidity) << c.name;
     }
 }
 
