@@ -170,7 +170,7 @@ enum : unsigned {
     kEvery = (1u << 7) - 1,
 };
 
-struct CommandSpec {
+struct CommandRow {
     const char *name;
     Command command;
     unsigned bit;
@@ -179,7 +179,7 @@ struct CommandSpec {
     const char *help;
 };
 
-constexpr CommandSpec kCommands[] = {
+constexpr CommandRow kCommands[] = {
     { "read", Command::Read, kRead, 0, "", R"(one measurement, printed as "25.00 °C  60.00 %RH")" },
     { "poll", Command::Poll, kPoll, 0, "",
         "a measurement every --interval-ms, one line each, until --count reads are done or "
@@ -203,17 +203,17 @@ constexpr CommandSpec kCommands[] = {
         "and serial number, COM number, and whether you may open them" },
 };
 
-const CommandSpec &commandSpec(Command c)
+const CommandRow &commandRow(Command c)
 {
     return *std::find_if(std::begin(kCommands), std::end(kCommands),
-        [c](const CommandSpec &s) { return s.command == c; });
+        [c](const CommandRow &s) { return s.command == c; });
 }
 
 // Sets the option from its value; `what` names it in a refusal: "--baud", or the key and its
 // file.
 using Apply = void (*)(Options &o, const std::string &what, const std::string &value);
 
-struct OptionSpec {
+struct OptionRow {
     const char *name; // long, without the dashes: also the key in a configuration file
     char shortName; // 0: none
     const char *value; // its placeholder in the help; nullptr: a flag
@@ -237,7 +237,7 @@ bool on(const std::string &value)
     return value == "true";
 }
 
-const OptionSpec kOptions[] = {
+const OptionRow kOptions[] = {
     { "device", 0, "PATH", kLine, kEvery,
         "the serial device, e.g. /dev/ttyUSB0 or a /dev/serial/by-id/ name, which stays the same "
         "adapter when it is plugged in again",
@@ -425,9 +425,9 @@ const OptionSpec kOptions[] = {
         nullptr },
 };
 
-const OptionSpec *optionNamed(std::string_view name)
+const OptionRow *optionNamed(std::string_view name)
 {
-    for (const OptionSpec &s : kOptions) {
+    for (const OptionRow &s : kOptions) {
         if (name == s.name || (name.size() == 1 && name[0] == s.shortName))
             return &s;
     }
@@ -447,7 +447,7 @@ constexpr const char *kPasswordHint
 std::string ownersOf(unsigned commands)
 {
     std::vector<std::string> names;
-    for (const CommandSpec &c : kCommands) {
+    for (const CommandRow &c : kCommands) {
         if (commands & c.bit)
             names.push_back(c.name);
     }
@@ -486,7 +486,7 @@ bool isKeyLine(std::string line, const std::string &key)
 }
 
 struct FileValue {
-    const OptionSpec *spec;
+    const OptionRow *row;
     std::string value;
 };
 
@@ -519,10 +519,10 @@ std::vector<FileValue> readConfigFile(const std::string &path, Command command)
         if ((item.name == "--" || item.name == "++") && item.inputs.empty())
             continue; // a section's start or end
         const std::string key = item.fullname();
-        const OptionSpec *spec = item.parents.empty() ? optionNamed(item.name) : nullptr;
+        const OptionRow *row = item.parents.empty() ? optionNamed(item.name) : nullptr;
         if (asksForPassword(key))
             refuse("'" + key + "' in " + path + ": " + kPasswordHint);
-        if (!spec || !spec->apply || key.size() == 1)
+        if (!row || !row->apply || key.size() == 1)
             refuse("unknown key '" + key + "' in " + path);
         // Lines of one key in a row come as one item; one key twice is a mistake either way.
         std::istringstream lines(text.str());
@@ -534,11 +534,11 @@ std::vector<FileValue> readConfigFile(const std::string &path, Command command)
 
         const std::string what = "'" + key + "' in " + path;
         std::string value;
-        if (!spec->value) {
+        if (!row->value) {
             if (item.inputs.size() != 1 || (item.inputs[0] != "true" && item.inputs[0] != "false"))
                 refuse(what + " takes true or false");
             value = item.inputs[0];
-        } else if (spec->list) {
+        } else if (row->list) {
             for (const std::string &input : item.inputs)
                 value += (value.empty() ? "" : ",") + input;
         } else {
@@ -549,14 +549,14 @@ std::vector<FileValue> readConfigFile(const std::string &path, Command command)
         // Checked for every command, so that a mistake shows whichever command reads the file.
         Options scratch;
         scratch.command = command;
-        if (!(spec->commands & commandSpec(command).bit)) {
+        if (!(row->commands & commandRow(command).bit)) {
             scratch.command
                 = std::find_if(std::begin(kCommands), std::end(kCommands), [&](auto &c) {
-                      return (spec->commands & c.bit) != 0;
+                      return (row->commands & c.bit) != 0;
                   })->command;
         }
-        spec->apply(scratch, what, value);
-        out.push_back({ spec, value });
+        row->apply(scratch, what, value);
+        out.push_back({ row, value });
     }
     return out;
 }
@@ -564,7 +564,7 @@ std::vector<FileValue> readConfigFile(const std::string &path, Command command)
 struct CommandLine {
     std::optional<Command> command;
     std::vector<std::string> words; // after the command
-    std::vector<std::pair<const OptionSpec *, std::string>> values; // in the table's order
+    std::vector<std::pair<const OptionRow *, std::string>> values; // in the table's order
     std::set<std::string> given; // long names
     bool help = false;
     bool version = false;
@@ -590,13 +590,13 @@ CommandLine readCommandLine(std::span<const std::string> args)
     }
 
     struct Bound {
-        const OptionSpec *spec;
+        const OptionRow *row;
         CLI::Option *option;
     };
     std::vector<Bound> bound;
     std::vector<std::string> values(std::size(kOptions));
     for (std::size_t i = 0; i < std::size(kOptions); ++i) {
-        const OptionSpec &s = kOptions[i];
+        const OptionRow &s = kOptions[i];
         if (std::string_view(s.name) == "help")
             continue;
         std::string names = "--" + std::string(s.name);
@@ -620,8 +620,8 @@ CommandLine readCommandLine(std::span<const std::string> args)
         std::string_view message = e.what();
         const std::string_view name
             = message.substr(0, message.find_first_of(": ")).substr(message.find_first_not_of('-'));
-        const OptionSpec *spec = optionNamed(name);
-        const std::string shown = spec ? "--" + std::string(spec->name) : std::string(name);
+        const OptionRow *row = optionNamed(name);
+        const std::string shown = row ? "--" + std::string(row->name) : std::string(name);
         if (message.find("flag override") != std::string_view::npos)
             refuse(shown + " takes no value");
         refuse(shown + " needs a value");
@@ -638,14 +638,14 @@ CommandLine readCommandLine(std::span<const std::string> args)
     for (const Bound &b : bound) {
         if (b.option->count() == 0)
             continue;
-        const std::string name = b.spec->name;
+        const std::string name = b.row->name;
         out.given.insert(name);
         if (name == "version")
             out.version = true;
         else if (name == "config")
             out.config = b.option->as<std::string>();
         else
-            out.values.emplace_back(b.spec, b.spec->value ? b.option->as<std::string>() : "true");
+            out.values.emplace_back(b.row, b.row->value ? b.option->as<std::string>() : "true");
     }
     if (out.version)
         return out;
@@ -694,16 +694,16 @@ Parsed parse(std::span<const std::string> args)
         refuse(
             "no command given: read, poll, read-address, set-address, set-offset, scan or ports");
     o.command = *line.command;
-    const CommandSpec &command = commandSpec(o.command);
+    const CommandRow &command = commandRow(o.command);
     const std::string commandName = command.name;
 
     if (o.command == Command::Scan && line.given.contains("address"))
         refuse("scan tries the addresses of --addresses; --address is not one of its options");
     if (o.command == Command::ReadAddress && line.given.contains("address"))
         refuse("read-address always asks address 250; --address is not one of its options");
-    for (const auto &[spec, value] : line.values) {
-        if (!(spec->commands & command.bit))
-            refuse("--" + std::string(spec->name) + " is an option of " + ownersOf(spec->commands)
+    for (const auto &[row, value] : line.values) {
+        if (!(row->commands & command.bit))
+            refuse("--" + std::string(row->name) + " is an option of " + ownersOf(row->commands)
                 + ", not of " + commandName);
     }
     if (line.given.contains("device") && line.given.contains("port"))
@@ -714,19 +714,19 @@ Parsed parse(std::span<const std::string> args)
         o.config = fileName("--config", *line.config);
         const bool lineNamesThePort = given.contains("device") || given.contains("port");
         for (const FileValue &f : readConfigFile(*o.config, o.command)) {
-            const std::string name = f.spec->name;
+            const std::string name = f.row->name;
             const bool isPort = name == "device" || name == "port";
-            if (!(f.spec->commands & command.bit) || line.given.contains(name)
+            if (!(f.row->commands & command.bit) || line.given.contains(name)
                 || (isPort && lineNamesThePort))
                 continue;
-            f.spec->apply(o, "'" + name + "' in " + *o.config, f.value);
+            f.row->apply(o, "'" + name + "' in " + *o.config, f.value);
             given.insert(name);
         }
         if (o.device && o.port)
             refuse("give either device or port in " + *o.config + ", not both");
     }
-    for (const auto &[spec, value] : line.values)
-        spec->apply(o, "--" + std::string(spec->name), value);
+    for (const auto &[row, value] : line.values)
+        row->apply(o, "--" + std::string(row->name), value);
 
     const std::vector<std::string> &words = line.words;
     if (words.size() < command.arguments) {
@@ -874,7 +874,7 @@ void optionGroups(std::string &out, unsigned commands)
 {
     for (const char *group : { kLine, kOfPoll, kOfMqtt, kOfScan, kOutput, kConfiguration }) {
         std::string entries;
-        for (const OptionSpec &s : kOptions) {
+        for (const OptionRow &s : kOptions) {
             if (s.group != group || !(s.commands & commands))
                 continue;
             std::string left = "  ";
@@ -913,7 +913,7 @@ std::string helpText(std::optional<Command> command)
 {
     std::string out;
     if (command) {
-        const CommandSpec &c = commandSpec(*command);
+        const CommandRow &c = commandRow(*command);
         const std::string usage = std::string(c.name) + (*c.usage ? " " : "") + c.usage;
         out += "Usage: rn6402k-cli [OPTIONS] " + usage + "\n\n";
         helpEntry(out, "  " + usage, c.help);
@@ -924,7 +924,7 @@ std::string helpText(std::optional<Command> command)
     out += "Usage: rn6402k-cli [OPTIONS] COMMAND [ARGS]\n\n";
     out += kIntro;
     out += "\nCommands:\n";
-    for (const CommandSpec &c : kCommands)
+    for (const CommandRow &c : kCommands)
         helpEntry(out, std::string("  ") + c.name + (*c.usage ? " " : "") + c.usage, c.help);
     optionGroups(out, kEvery);
     out += std::string("\n") + kOutro;
