@@ -117,10 +117,10 @@ const Case kCases[] = {
             "rn6402k_exchange_duration_seconds_count" L "} 2" },
         {} },
     { "a late reply is a reading, up and no failure", { [] {
-          rn::Reading r = good(21.5, 40, 721.7);
-          r.outcome = rn::Outcome::Late;
-          return r;
-      }() },
+         rn::Reading r = good(21.5, 40, 721.7);
+         r.outcome = rn::Outcome::Late;
+         return r;
+     }() },
         { "rn6402k_up" L "} 1", "rn6402k_temperature_celsius" L "} 21.5" },
         { "rn6402k_read_failures_total" L ",outcome=\"late\"}" } },
     { "the lost port has its own token", { failed(rn::Outcome::DeviceLost) },
