@@ -33,11 +33,12 @@ void judgeShare(const ToolFigures *f, const ToolFigures *base, double target,
         verdict(false, what + at + ": a run failed");
         return;
     }
+    // Three decimals: a share just over 1.02 must not print as 1.02 beside a FAIL.
     const double share = base->cpuPerPollUs > 0 ? f->cpuPerPollUs / base->cpuPerPollUs : 0;
     verdict(share > 0 && share <= target,
         what + " at most " + fixed(target, 2) + " × " + baseName + ", same run" + at + ": "
-            + fixed(f->cpuPerPollUs, 1) + " µs against " + fixed(base->cpuPerPollUs, 1) + " µs, "
-            + times(share));
+            + fixed(f->cpuPerPollUs, 1) + " µs against " + fixed(base->cpuPerPollUs, 1) + " µs, ×"
+            + fixed(share, 3));
 }
 
 } // namespace
