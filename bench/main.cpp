@@ -6,9 +6,11 @@
 #include "bench/plot.h"
 #include "bench/pollrun.h"
 #include "bench/processes.h"
+#include "bench/report.h"
 #include "bench/results.h"
 #include "bench/bridgesrun.h"
 #include "bench/scanrun.h"
+#include "bench/trendrows.h"
 
 #include <QCoreApplication>
 
@@ -42,7 +44,10 @@ constexpr const char *kUsage = R"(Usage: rn6402k-bench [options]
 Polls a simulated sensor (rn6402k-sim on a pseudo-terminal, wire timing on, readings that change
 at every reply) at 50 ms at each baud rate: with the tool's core and serial component headless,
 with the window, and with mbpoll at -l 50 and -l 11; beside them a plain Qt window sets the same
-texts at the same moments without a serial line, and again changing only its two counters.
+texts at the same moments without a serial line, and again changing only its two counters. At
+9600 baud the window runs twice more in the same turns, taking no trend path (no history fed)
+and with the trend window open and following, beside its own run that feeds the history with the
+trend window closed; rn6402k-bench-trend then times a day of readings drawn from scratch.
 Prints one markdown table of all runs, the targets met or missed, and a latency plot (PNG). Each
 run gets a fresh simulator and a process of its own; the windows paint on an Xvfb server the
 benchmark starts, or offscreen without one.
@@ -57,7 +62,7 @@ first reply to its last. Peak memory is the process image's high-water mark (VmH
   --soak MINUTES     instead: the window alone polling for that long at the first baud rate,
                      its memory sampled every minute
   --offscreen        paint the windows offscreen even where Xvfb is installed
-  --no-window        skip the window and plain Qt runs (and their targets)
+  --no-window        skip the window, plain Qt and trend runs (and their targets)
   --no-mbpoll        skip the mbpoll runs (and the CPU target against it)
   --no-scan          skip the rows of rn6402k-cli scan finding a lone sensor at each rate and
                      three sensors on one line at 9600 baud
@@ -94,6 +99,7 @@ struct Options {
     std::string plotter = RN_BENCH_PLOT;
     std::string window = RN_BENCH_WINDOW;
     std::string floor = RN_BENCH_FLOOR;
+    std::string trendDraw = RN_BENCH_TREND;
     std::string mbpoll = "mbpoll";
     std::string plot = "bench-latency.png";
     std::string work;
@@ -226,18 +232,6 @@ int openLog(const std::string &path)
     return open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
 }
 
-std::string fixed(double v, int decimals)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    return text;
-}
-
-std::string times(double r)
-{
-    return "×" + fixed(r, r < 10 ? 2 : 1);
-}
-
 std::string ratio(double theirs, double ours)
 {
     if (ours <= 0)
@@ -264,10 +258,6 @@ std::string frames(const std::vector<std::pair<std::string, int>> &seen)
         out += (out.empty() ? "" : "; ") + frame + " ×" + std::to_string(count);
     return out.empty() ? "none" : out;
 }
-
-struct Row {
-    std::vector<std::string> cells;
-};
 
 void printTable(const std::vector<std::string> &header, const std::vector<Row> &rows)
 {
@@ -307,20 +297,7 @@ struct BaudResult {
     std::optional<FloorFigures> floor;
     std::optional<FloorFigures> passes; // the plain Qt window changing its two counters only
     std::vector<MbpollFigures> mbpoll;
-};
-
-// PASS and FAIL lines, and whether a target was missed.
-class Verdicts {
-public:
-    void operator()(bool ok, const std::string &what)
-    {
-        std::printf("%s %s\n", ok ? "PASS" : "FAIL", what.c_str());
-        m_missed = m_missed || !ok;
-    }
-    bool missed() const { return m_missed; }
-
-private:
-    bool m_missed = false;
+    TrendFigures trend; // at kTrendBaud
 };
 
 // What a child run left: its record, or why there is none.
@@ -349,8 +326,9 @@ private:
     void drawPlot(const std::vector<BaudResult> &results);
     int runSoak();
     ChildRun runChild(const std::string &tag, std::vector<std::string> argv, std::int64_t deadline,
-        const std::function<void(pid_t)> &whileRunning = {});
-    std::optional<ToolFigures> runTool(int baud, bool window, int polls, const std::string &tag);
+        const std::function<void(pid_t)> &whileRunning = {}, const std::string &env = {});
+    std::optional<ToolFigures> runTool(int baud, bool window, int polls, const std::string &tag,
+        TrendMode trend = TrendMode::Closed);
     std::optional<FloorFigures> runFloor(
         int baud, int polls, const std::string &tag, bool countersOnly);
     void runWindows(BaudResult &r);
@@ -397,13 +375,16 @@ bool Bench::startDisplay()
 }
 
 ChildRun Bench::runChild(const std::string &tag, std::vector<std::string> argv,
-    std::int64_t deadline, const std::function<void(pid_t)> &whileRunning)
+    std::int64_t deadline, const std::function<void(pid_t)> &whileRunning, const std::string &env)
 {
     ChildRun c;
     const int err = openLog(file(tag + "-stderr.log"));
     argv.insert(argv.end(), { "--out", file(tag + "-run.txt") });
+    std::vector<std::string> childEnv = windowEnv();
+    if (!env.empty())
+        childEnv.push_back(env);
     c.spawnedAtNs = monotonicNs();
-    const pid_t child = spawn(argv, -1, err, windowEnv());
+    const pid_t child = spawn(argv, -1, err, childEnv);
     close(err);
     if (child < 0) {
         note("FAILED " + tag + ": cannot start " + argv.front());
@@ -428,10 +409,14 @@ ChildRun Bench::runChild(const std::string &tag, std::vector<std::string> argv,
     return c;
 }
 
-std::optional<ToolFigures> Bench::runTool(int baud, bool window, int polls, const std::string &tag)
+std::optional<ToolFigures> Bench::runTool(
+    int baud, bool window, int polls, const std::string &tag, TrendMode trend)
 {
-    std::fprintf(stderr, "%d baud: rn6402k-tool %s, %d polls at 50 ms...\n", baud,
-        window ? "window" : "headless", polls);
+    const std::string who = window
+        ? (trend == TrendMode::Closed ? std::string("window") : trendTag(trend))
+        : std::string("headless");
+    std::fprintf(
+        stderr, "%d baud: rn6402k-tool %s, %d polls at 50 ms...\n", baud, who.c_str(), polls);
     std::string why;
     std::optional<Sim> sim = startSim(simOptions(baud, tag), why);
     if (!sim) {
@@ -449,15 +434,15 @@ std::optional<ToolFigures> Bench::runTool(int baud, bool window, int polls, cons
             std::to_string(polls) };
     }
     const ChildRun c
-        = runChild(tag, argv, monotonicNs() + std::int64_t(polls) * 200'000'000 + 30'000'000'000);
+        = runChild(tag, argv, monotonicNs() + std::int64_t(polls) * 200'000'000 + 30'000'000'000,
+            {}, window ? trendEnv(trend) : std::string());
     stopSim(*sim);
     if (!c.ok)
         return std::nullopt;
 
     ToolFigures f = analyseTool(
         baud, c.run, readReplyLog(file(tag + "-replies.log")), window ? c.spawnedAtNs : 0);
-    note("requests the simulator saw from rn6402k-tool "
-        + std::string(window ? "window" : "headless") + " at " + std::to_string(baud)
+    note("requests the simulator saw from rn6402k-tool " + who + " at " + std::to_string(baud)
         + " baud: " + frames(requestsSeen(file(tag + "-sim.log"))));
     if (f.latency.count > 0 && f.latency.min < 0) {
         const auto early = std::count_if(
@@ -503,12 +488,20 @@ void Bench::runWindows(BaudResult &r)
     std::vector<ToolFigures> windows;
     std::vector<FloorFigures> floors;
     std::vector<FloorFigures> passes;
+    TrendSegments trend;
     bool failed = false;
     for (int k = 0; k < segments && !failed; ++k) {
         const int polls = m_o.polls / segments + (k < m_o.polls % segments ? 1 : 0);
         const std::string part = "-" + std::to_string(r.baud)
             + (segments > 1 ? "-" + std::to_string(k + 1) : std::string());
         const auto w = runTool(r.baud, true, polls, "window" + part);
+        if (r.baud == kTrendBaud) {
+            const auto off
+                = runTool(r.baud, true, polls, trendTag(TrendMode::Off) + part, TrendMode::Off);
+            const auto open
+                = runTool(r.baud, true, polls, trendTag(TrendMode::Open) + part, TrendMode::Open);
+            trend.add(off, open);
+        }
         const auto f = runFloor(r.baud, polls, "floor" + part, false);
         const auto p = runFloor(r.baud, polls, "floor-counters" + part, true);
         if (w)
@@ -523,6 +516,7 @@ void Bench::runWindows(BaudResult &r)
         return;
     r.window = merge(windows);
     r.floor = merge(floors);
+    r.trend = trend.merged();
     if (passes.size() == floors.size())
         r.passes = merge(passes);
 }
@@ -821,6 +815,9 @@ void Bench::printResults(const std::vector<BaudResult> &results) const
             const FloorFigures *p = ifAny(r.passes);
             rows.push_back(
                 toolRow(baud, "rn6402k-tool window" + on, wire, w, versusPlain(w, plain)));
+            if (r.baud == kTrendBaud)
+                for (const TrendRow &t : trendRows(r.trend, w))
+                    rows.push_back(toolRow(baud, t.client + on, wire, t.figures, t.cpuNote));
             rows.push_back(floorRow(baud, "plain Qt window" + on, wire, plain, ""));
             rows.push_back(floorRow(
                 baud, "plain Qt window, counters only" + on, wire, p, versusPlain(p, plain)));
@@ -837,7 +834,9 @@ void Bench::printResults(const std::vector<BaudResult> &results) const
                 "paint of the later value box showing them. Start-up: from starting the program "
                 "to the end of its first paint, the median of the segments. Counters only: the "
                 "plain Qt window at the same moments, changing only the poll counter at the "
-                "request and the error counter at the reply.\n\n");
+                "request and the error counter at the reply. No trend path: the window feeding no "
+                "history; trend open: the trend window open and following, its CPU against the "
+                "window's own run, which feeds the history with the trend window closed.\n\n");
 }
 
 void Bench::judgeLoss(
@@ -906,6 +905,8 @@ void Bench::judgeWindow(const BaudResult &r, Verdicts &verdict)
         return;
     }
     judgeWindowCpu(r, verdict);
+    if (r.baud == kTrendBaud)
+        judgeTrend(r.trend, &w, verdict);
     const FloorFigures &fl = *r.floor;
     if (w.xServerCpuPerPollUs >= 0 && fl.xServerCpuPerPollUs >= 0)
         note("the X server's CPU per poll" + at
@@ -998,6 +999,12 @@ int Bench::run()
         judgeCore(r, verdict);
         if (m_o.runWindow)
             judgeWindow(r, verdict);
+    }
+    if (m_o.runWindow) {
+        std::fprintf(stderr, "the trend window drawing a day of readings from scratch...\n");
+        std::string why;
+        if (!judgeTrendDrawing(m_o.trendDraw, windowEnv(), file("trend-draw.log"), verdict, why))
+            note("FAILED trend drawing: " + why);
     }
     bool missed = verdict.missed();
     if (m_o.runScan)

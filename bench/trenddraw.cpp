@@ -54,10 +54,11 @@ int main(int argc, char **argv)
     const double median = ms[ms.size() / 2];
     const double worst = ms.back();
     const auto span = view.visibleSpan();
-    std::printf("trend of %d readings (%d points) over %.1f h, drawn from scratch: median %.2f ms, "
-                "worst %.2f "
-                "ms a frame (target < %.0f ms): %s\n",
-        kPoints, 2 * kPoints, double(span.second - span.first) / 3.6e6, median, worst, kTargetMs,
-        median < kTargetMs ? "PASS" : "FAIL");
+    // A verdict line as rn6402k-bench prints its own, which passes it on.
+    std::printf(
+        "%s trend of %d readings (%d points) over %.1f h drawn from scratch under %.0f ms a "
+        "frame: median %.2f ms, worst %.2f ms of %zu frames\n",
+        median < kTargetMs ? "PASS" : "FAIL", kPoints, 2 * kPoints,
+        double(span.second - span.first) / 3.6e6, kTargetMs, median, worst, ms.size());
     return median < kTargetMs ? 0 : 1;
 }

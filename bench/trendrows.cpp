@@ -1,0 +1,144 @@
+#include "bench/trendrows.h"
+
+#include "bench/processes.h"
+#include "bench/results.h"
+
+#include <fstream>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace rn::bench {
+
+namespace {
+
+// The history is fed at every reply; with the trend window closed nothing else may show.
+constexpr double kClosedShare = 1.02;
+// Open and following, the plot repaints at most ten times a second.
+constexpr double kOpenShare = 1.30;
+
+std::string against(const ToolFigures *f, const ToolFigures *base, const std::string &name)
+{
+    if (!f || !base || base->cpuPerPollUs <= 0)
+        return {};
+    return " (" + times(f->cpuPerPollUs / base->cpuPerPollUs) + " " + name + ")";
+}
+
+void judgeShare(const ToolFigures *f, const ToolFigures *base, double target,
+    const std::string &what, const std::string &baseName, Verdicts &verdict)
+{
+    const std::string at = " at " + std::to_string(kTrendBaud) + " baud";
+    if (!f || !base) {
+        verdict(false, what + at + ": a run failed");
+        return;
+    }
+    // Three decimals: a share just over 1.02 must not print as 1.02 beside a FAIL.
+    const double share = base->cpuPerPollUs > 0 ? f->cpuPerPollUs / base->cpuPerPollUs : 0;
+    verdict(share > 0 && share <= target,
+        what + " at most " + fixed(target, 2) + " × " + baseName + ", same run" + at + ": "
+            + fixed(f->cpuPerPollUs, 1) + " µs against " + fixed(base->cpuPerPollUs, 1) + " µs, ×"
+            + fixed(share, 3));
+}
+
+} // namespace
+
+std::string trendEnv(TrendMode mode)
+{
+    switch (mode) {
+    case TrendMode::Off:
+        return "RN6402K_BENCH_TREND=off";
+    case TrendMode::Open:
+        return "RN6402K_BENCH_TREND=open";
+    case TrendMode::Closed:
+        break;
+    }
+    return "RN6402K_BENCH_TREND=";
+}
+
+std::string trendTag(TrendMode mode)
+{
+    switch (mode) {
+    case TrendMode::Off:
+        return "window-off";
+    case TrendMode::Open:
+        return "window-open";
+    case TrendMode::Closed:
+        break;
+    }
+    return "window";
+}
+
+void TrendSegments::add(
+    const std::optional<ToolFigures> &off, const std::optional<ToolFigures> &open)
+{
+    if (off)
+        m_off.push_back(*off);
+    if (open)
+        m_open.push_back(*open);
+    m_failed = m_failed || !off || !open;
+}
+
+TrendFigures TrendSegments::merged() const
+{
+    TrendFigures t;
+    if (m_failed || m_off.empty())
+        return t;
+    t.off = merge(m_off);
+    t.open = merge(m_open);
+    return t;
+}
+
+std::vector<TrendRow> trendRows(const TrendFigures &t, const ToolFigures *closed)
+{
+    const ToolFigures *off = t.off ? &*t.off : nullptr;
+    const ToolFigures *open = t.open ? &*t.open : nullptr;
+    return { { "rn6402k-tool window, no trend path", off, "" },
+        { "rn6402k-tool window, trend open", open, against(open, closed, "trend closed") } };
+}
+
+void judgeTrend(const TrendFigures &t, const ToolFigures *closed, Verdicts &verdict)
+{
+    const ToolFigures *off = t.off ? &*t.off : nullptr;
+    const ToolFigures *open = t.open ? &*t.open : nullptr;
+    judgeShare(closed, off, kClosedShare,
+        "CPU per poll of the window feeding its history with the trend window closed",
+        "the window taking no trend path", verdict);
+    judgeShare(open, closed, kOpenShare,
+        "CPU per poll of the window with the trend window open and following",
+        "the window with it closed", verdict);
+}
+
+bool judgeTrendDrawing(const std::string &program, const std::vector<std::string> &env,
+    const std::string &log, Verdicts &verdict, std::string &why)
+{
+    const int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t pid = spawn({ program }, out, out, env);
+    if (out >= 0)
+        close(out);
+    if (pid < 0) {
+        why = "cannot start " + program;
+        return false;
+    }
+    const Exit e = waitFor(pid, monotonicNs() + 120'000'000'000);
+    // Its verdict is its last PASS or FAIL line; its exit status says which.
+    std::ifstream in(log);
+    std::string line;
+    std::string last;
+    while (std::getline(in, line))
+        if (line.rfind("PASS ", 0) == 0 || line.rfind("FAIL ", 0) == 0)
+            last = line;
+    const bool exited = !e.timedOut && WIFEXITED(e.status);
+    const int status = exited ? WEXITSTATUS(e.status) : -1;
+    const bool pass = status == 0 && last.rfind("PASS ", 0) == 0;
+    const bool fail = status == 1 && last.rfind("FAIL ", 0) == 0;
+    if (!pass && !fail) {
+        why = program + (e.timedOut ? " was killed after its deadline" : " gave no verdict")
+            + " (see " + log + ")";
+        return false;
+    }
+    verdict(pass, last.substr(5));
+    return true;
+}
+
+} // namespace rn::bench
