@@ -47,10 +47,11 @@ FrmMain::FrmMain(CommControl &comm, MessageBoxes &boxes, SettingsFiles settings)
             done();
     };
     w.comm.tapAwaits = [this] { return w.line.exchange.bytesAwaited(); };
-    w.line.decided = [this](const ExchangeOutcome &outcome, ReplyRule rule) {
-        if (rule == ReplyRule::RegisterRead)
-            measurementDecided(outcome);
-    };
+    w.line.decided
+        = [this](const ExchangeOutcome &outcome, const RequestFrame &request, ReplyRule rule) {
+              if (rule == ReplyRule::RegisterRead)
+                  measurementDecided(outcome, request);
+          };
     w.beforeBox = [this] {
         if (changed)
             changed();
@@ -78,13 +79,13 @@ void FrmMain::keep(const Reading &reading)
 }
 
 // A good reply is kept by the receive handler, with the values it showed; a failed one is a gap.
-void FrmMain::measurementDecided(const ExchangeOutcome &outcome)
+void FrmMain::measurementDecided(const ExchangeOutcome &outcome, const RequestFrame &request)
 {
     if (!keepHistory || outcome.outcome == Outcome::Ok || outcome.outcome == Outcome::Late)
         return;
     Reading gap;
     gap.time = wallClock();
-    gap.address = outcome.address ? outcome.address : w.st.lastQuery[0];
+    gap.address = outcome.address ? outcome.address : request[0];
     gap.outcome = outcome.outcome;
     keep(gap);
 }

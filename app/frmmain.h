@@ -61,7 +61,7 @@ public:
 private:
     void done();
     void keep(const Reading &reading);
-    void measurementDecided(const ExchangeOutcome &outcome);
+    void measurementDecided(const ExchangeOutcome &outcome, const RequestFrame &request);
     void measurementShown(const ShownMeasurement &shown);
     void mark(History::MarkerKind kind, std::uint64_t requestsBefore, std::string text);
 

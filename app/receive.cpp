@@ -26,7 +26,8 @@ std::optional<ShownMeasurement> receiveHandler(Window &w)
     case Operation::Measurement:
         // A reply that does not answer the query is not a reading: the boxes keep the last good
         // one, and the lamp stays yellow until a good reply comes.
-        if (const auto check = checkMeasurementReply(w.st, bytes); !check || !check->ok()) {
+        if (const auto check = checkMeasurementReply(w.st, bytes, &w.line.exchange.record());
+            !check || !check->ok()) {
             w.countError();
             return shown;
         }
@@ -35,7 +36,7 @@ std::optional<ShownMeasurement> receiveHandler(Window &w)
     case Operation::Configuration:
         // Only an answer to the command just sent lends its address: the tail of a measurement
         // reply cut by the flush must not become the device's address.
-        if (beginsAsAnswer(w.st.lastCommand, bytes)) {
+        if (beginsAsAnswer(w.st.request, bytes)) {
             const std::string address = std::to_string(bytes.front());
             w.ui.txtSetID[0].text = address;
             w.ui.txtStationID.text = address;

@@ -11,15 +11,6 @@ double msBetween(Clock::time_point from, Clock::time_point to)
     return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-// Keeps what a reply could need behind a few echoes; counts the rest.
-void keep(Exchange &x, const Line::Received &r)
-{
-    const std::size_t room = kKeptBytes - std::min(kKeptBytes, x.received.size());
-    const std::size_t kept = std::min(room, r.bytes.size());
-    x.received.insert(x.received.end(), r.bytes.begin(), r.bytes.begin() + std::ptrdiff_t(kept));
-    x.discarded += r.bytes.size() - kept + r.discarded;
-}
-
 // One try. `graceMs`: how long past the timeout a reply is still taken, as a late one.
 Exchange once(Line &line, const RequestFrame &request, const Patience &patience, int graceMs)
 {
@@ -30,59 +21,50 @@ Exchange once(Line &line, const RequestFrame &request, const Patience &patience,
             x.outcome = Outcome::DeviceLost;
         return x;
     }
-    const Clock::time_point sent = line.now();
-    Clock::time_point deadline = sent + std::chrono::milliseconds(patience.timeoutMs);
+    static_cast<ExchangeRecord &>(x) = ExchangeRecord(request, ReplyRule::ByFunction,
+        kCliEchoPolicy, line.now(), std::chrono::milliseconds(patience.timeoutMs));
     bool late = false;
-    Judgement j;
     for (;;) {
-        Line::Received r = line.receive(deadline);
-        if (r.wait == Line::Wait::Lost) {
-            x.outcome = Outcome::DeviceLost;
-            return x;
-        }
-        if (r.wait == Line::Wait::Stopped) {
-            x.stopped = true;
+        Line::Received r = line.receive(x.deadline);
+        if (r.wait == Line::Wait::Lost || r.wait == Line::Wait::Stopped) {
+            // The line ended the try, not a reply: nothing of what came is judged.
+            static_cast<Judgement &>(x) = Judgement {};
+            x.stopped = r.wait == Line::Wait::Stopped;
+            if (!x.stopped)
+                x.outcome = Outcome::DeviceLost;
             return x;
         }
         if (r.wait == Line::Wait::Timeout) {
             if (late || graceMs <= 0)
                 break;
             late = true;
-            deadline += std::chrono::milliseconds(graceMs);
+            x.deadline += std::chrono::milliseconds(graceMs);
             continue;
         }
-        keep(x, r);
-        j = judgeReply(request, ReplyRule::ByFunction, kCliEchoPolicy, x.received);
-        if (!j.decided)
+        if (!x.takeIn(r.bytes, line.now(), r.discarded).decided)
             continue;
-        x.check = j.check;
-        x.echoBytes = j.echoBytes;
-        x.outcome = j.outcome;
         if (x.ok()) {
             if (late)
                 x.outcome = Outcome::Late;
-            x.rttMs = msBetween(sent, line.now());
-            const auto from = x.received.begin() + std::ptrdiff_t(j.echoBytes);
-            x.reply.assign(from, from + std::ptrdiff_t(expectedReplyLength(request)));
+            x.rttMs = msBetween(x.sent, x.lastBytes);
+            const auto reply = x.replyBytes();
+            x.reply.assign(reply.begin(), reply.end());
             return x;
         }
         // The rest of a wrong reply must not run into the next try.
         for (;;) {
             const Clock::time_point quiet
-                = std::min(deadline, line.now() + std::chrono::milliseconds(patience.quietMs));
+                = std::min(x.deadline, line.now() + std::chrono::milliseconds(patience.quietMs));
             r = line.receive(quiet);
             if (r.wait != Line::Wait::Data)
                 break;
-            keep(x, r);
+            x.keep(r.bytes, r.discarded);
         }
         if (r.wait == Line::Wait::Lost)
             x.outcome = Outcome::DeviceLost;
         x.stopped = r.wait == Line::Wait::Stopped;
         return x;
     }
-    x.check = j.check;
-    x.echoBytes = j.echoBytes;
-    x.outcome = j.outcome;
     return x;
 }
 

@@ -24,17 +24,14 @@ struct Patience {
     int quietMs = 20; // after a wrong reply: the silence that ends it, before the next try
 };
 
-struct Exchange {
-    Outcome outcome = Outcome::NoReply;
+// The record of the try reported, with what the command line adds to it. Its `received` holds
+// what that try received, echo included, up to what a reply could need; `discarded` the bytes
+// beyond those; `outcome` may also say Late or DeviceLost.
+struct Exchange : ExchangeRecord {
     // The program was asked to stop while it waited: the line ended the exchange, no reply
     // did. The outcome is what had come by then.
     bool stopped = false;
-    ReplyCheck check; // of the try reported
     Bytes reply; // the good reply, without echo or trailing bytes
-    // What the reported try received, echo included, up to what a reply could need.
-    Bytes received;
-    std::size_t discarded = 0; // the reported try's bytes beyond those, not kept
-    std::size_t echoBytes = 0; // the request's echoes in front of the reply
     double rttMs = 0; // from sending to the good reply's last byte
     std::vector<Outcome> tries; // in order
     // A good reply came: on time, or late.

@@ -2,6 +2,7 @@
 
 #include "model/commcontrol.h"
 #include "protocol/frame.h"
+#include "protocol/outcome.h"
 #include "protocol/sensorprotocol.h"
 
 #include <chrono>
@@ -15,10 +16,8 @@ namespace rn::cli {
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-// What one exchange keeps of what comes back: the longest frame behind two echoes of the
-// request. Anything more is counted, not kept.
-inline constexpr std::size_t kKeptBytes
-    = 2 * std::tuple_size_v<RequestFrame> + proto::kMaxFrameLength;
+// What one exchange keeps of what comes back. Anything more is counted, not kept.
+inline constexpr std::size_t kKeptBytes = keptBytes(kCliEchoPolicy);
 
 // Why a port would not open, as the serial component tells it.
 struct OpenFailure {

@@ -29,7 +29,8 @@ void record(Window &w, const ExchangeOutcome &outcome)
         ++count;
 }
 
-void settle(Window &w, const std::optional<ExchangeOutcome> &outcome, ReplyRule rule)
+void settle(Window &w, const std::optional<ExchangeOutcome> &outcome, const RequestFrame &request,
+    ReplyRule rule)
 {
     if (!outcome)
         return;
@@ -37,7 +38,7 @@ void settle(Window &w, const std::optional<ExchangeOutcome> &outcome, ReplyRule 
     if (!w.line.exchange.open())
         w.line.deadline.setEnabled(false);
     if (w.line.decided)
-        w.line.decided(*outcome, rule);
+        w.line.decided(*outcome, request, rule);
 }
 
 } // namespace
@@ -45,10 +46,12 @@ void settle(Window &w, const std::optional<ExchangeOutcome> &outcome, ReplyRule 
 void exchangeStarted(Window &w, const RequestFrame &request, ReplyRule rule)
 {
     const std::optional<LineSettings> line = lineSettings(w.comm.settings());
-    const ReplyRule previous = w.line.exchange.rule();
+    const RequestFrame previous = w.line.exchange.record().request;
+    const ReplyRule previousRule = w.line.exchange.rule();
     if (w.line.requests < UINT64_MAX)
         ++w.line.requests;
-    settle(w, w.line.exchange.start(request, rule, line ? line->baud : 0, w.line.now()), previous);
+    settle(w, w.line.exchange.start(request, rule, line ? line->baud : 0, w.line.now()), previous,
+        previousRule);
     w.line.deadline.setInterval(static_cast<int>(w.line.exchange.deadline().count()));
     w.line.deadline.setEnabled(true);
     w.comm.watchChanged();
@@ -57,14 +60,14 @@ void exchangeStarted(Window &w, const RequestFrame &request, ReplyRule rule)
 bool exchangeBytes(Window &w, std::span<const std::uint8_t> bytes)
 {
     const std::optional<ExchangeOutcome> outcome = w.line.exchange.takeIn(bytes, w.line.now());
-    settle(w, outcome, w.line.exchange.rule());
+    settle(w, outcome, w.line.exchange.record().request, w.line.exchange.rule());
     return outcome.has_value();
 }
 
 bool exchangeDeadline(Window &w)
 {
     const std::optional<ExchangeOutcome> outcome = w.line.exchange.expire(w.line.now());
-    settle(w, outcome, w.line.exchange.rule());
+    settle(w, outcome, w.line.exchange.record().request, w.line.exchange.rule());
     w.line.deadline.setEnabled(false);
     w.comm.watchChanged();
     return outcome.has_value();
@@ -72,7 +75,7 @@ bool exchangeDeadline(Window &w)
 
 void exchangeLost(Window &w)
 {
-    settle(w, w.line.exchange.lose(), w.line.exchange.rule());
+    settle(w, w.line.exchange.lose(), w.line.exchange.record().request, w.line.exchange.rule());
 }
 
 } // namespace rn

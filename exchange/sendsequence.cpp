@@ -30,14 +30,16 @@ void sendConfiguration(Window &w, RequestFrame frame, std::int16_t replyLen, std
     w.ui.txtState.text.clear();
     prepareReceive(w);
     applyCrc(w, frame);
-    w.st.lastCommand = frame;
+    w.st.request = frame;
+    w.st.requestSent = false;
     w.st.replyLen = replyLen;
     w.st.cmdEcho = requestEcho(frame);
     w.comm.setRThreshold(threshold);
     w.ui.txtCommand.text = w.st.cmdEcho;
     if (w.comm.portOpen()) {
         w.ui.lamp.show(Lamp::Connected);
-        if (w.comm.output(std::vector<std::uint8_t>(frame.begin(), frame.end())))
+        w.st.requestSent = w.comm.output(std::vector<std::uint8_t>(frame.begin(), frame.end()));
+        if (w.st.requestSent)
             exchangeStarted(w, frame, ReplyRule::ByFunction);
     } else {
         w.ui.lamp.show(Lamp::NotConnected);

@@ -37,13 +37,15 @@ TextBox *valueBox(Window &w, long long index)
 } // namespace
 
 std::optional<ReplyCheck> checkMeasurementReply(
-    const WindowState &st, std::span<const std::uint8_t> reply)
+    const WindowState &st, std::span<const std::uint8_t> reply, const ExchangeRecord *seen)
 {
-    if (!st.lastQuerySent)
+    if (!st.requestSent)
         return std::nullopt;
-    ReplyCheck check = checkReadReply(st.lastQuery, reply);
+    constexpr ReplyRule rule = ReplyRule::RegisterRead;
+    ReplyCheck check = seen ? judgeReply(*seen, st.request, rule, kWindowEchoPolicy, reply).check
+                            : judgeReply(st.request, rule, kWindowEchoPolicy, reply).check;
     // The query sets both together; the reply length is also what bounds the decoding.
-    const std::size_t length = proto::readReplyLength(proto::word(&st.lastQuery[4]));
+    const std::size_t length = proto::readReplyLength(proto::word(&st.request[4]));
     if (check.ok() && length != static_cast<std::size_t>(st.replyLen))
         check.verdict = ReplyVerdict::WrongByteCount;
     return check;

@@ -11,9 +11,10 @@ namespace rn {
 
 // How a reply received under OpMode 1 answers the query last sent: long enough, a matching CRC,
 // from the queried address (any when the query went to 250), same function code, byte count
-// twice the register count. Empty when no query went out: then nothing answers one.
-std::optional<ReplyCheck> checkMeasurementReply(
-    const WindowState &st, std::span<const std::uint8_t> reply);
+// twice the register count. Empty when no query went out: then nothing answers one. `seen`: the
+// line watch's record, whose judgement is the one taken when it is of these very bytes.
+std::optional<ReplyCheck> checkMeasurementReply(const WindowState &st,
+    std::span<const std::uint8_t> reply, const ExchangeRecord *seen = nullptr);
 
 // What a measurement reply put into the value boxes, read back from them as they show it:
 // temperature from txtValue(0), humidity from txtValue(1). Absent for a box this reply left as

@@ -71,9 +71,9 @@ void measurementQuery(Window &w)
     w.st.replyLen = static_cast<std::int16_t>(5 + 2 * frame[5]);
     w.comm.setRThreshold(w.st.replyLen);
     w.st.opMode = Operation::Measurement;
-    w.st.lastQuery = frame;
-    w.st.lastQuerySent = w.comm.output(std::vector<std::uint8_t>(frame.begin(), frame.end()));
-    if (w.st.lastQuerySent)
+    w.st.request = frame;
+    w.st.requestSent = w.comm.output(std::vector<std::uint8_t>(frame.begin(), frame.end()));
+    if (w.st.requestSent)
         exchangeStarted(w, frame, ReplyRule::RegisterRead);
 
     w.st.cmdEcho = requestEcho(frame);

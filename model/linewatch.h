@@ -23,8 +23,8 @@ struct LineWatch {
     std::uint64_t discarded = 0;
     // Requests sent since the window opened.
     std::uint64_t requests = 0;
-    // Each outcome as it is decided, with the rule of the request it answers.
-    std::function<void(const ExchangeOutcome &, ReplyRule)> decided;
+    // Each outcome as it is decided, with the request it answers and that request's rule.
+    std::function<void(const ExchangeOutcome &, const RequestFrame &, ReplyRule)> decided;
     // The time the watch goes by; tests set their own.
     std::function<ExchangeTracker::Clock::time_point()> now
         = [] { return ExchangeTracker::Clock::now(); };

@@ -27,11 +27,10 @@ struct WindowState {
     std::int32_t errCount = 0;
     bool portReady = false;
 
-    // The last configuration command, for telling its answer from whatever else arrives.
-    RequestFrame lastCommand {};
-    // The measurement request as it went out, for checking its reply against it.
-    RequestFrame lastQuery {};
-    bool lastQuerySent = false;
+    // The last request built, whose echo CmdEcho holds: a reply is checked against it, and a
+    // configuration command's answer told from whatever else arrives.
+    RequestFrame request {};
+    bool requestSent = false;
 };
 
 } // namespace rn

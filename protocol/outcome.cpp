@@ -23,6 +23,12 @@ ReplyCheck checkUnder(
                                            : checkReply(request, bytes);
 }
 
+std::size_t replyLengthOf(const RequestFrame &request, ReplyRule rule)
+{
+    return rule == ReplyRule::RegisterRead ? proto::readReplyLength(proto::word(&request[4]))
+                                           : expectedReplyLength(request);
+}
+
 } // namespace
 
 Outcome outcomeOf(ReplyVerdict verdict, std::size_t echoBytes, std::size_t rest)
@@ -91,24 +97,64 @@ milliseconds replyDeadline(std::size_t requestLength, std::size_t replyLength, i
     return milliseconds(static_cast<milliseconds::rep>(std::ceil(wireMs + kAnswerAllowanceMs)));
 }
 
+ExchangeRecord::ExchangeRecord()
+    : ExchangeRecord(RequestFrame {}, ReplyRule::ByFunction, EchoPolicy::EchoIsAnOutcome, {}, {})
+{
+}
+
+ExchangeRecord::ExchangeRecord(const RequestFrame &request, ReplyRule rule, EchoPolicy echo,
+    Clock::time_point sent, milliseconds wait)
+    : Judgement(judgeReply(request, rule, echo, {})), request(request), rule(rule), echo(echo),
+      replyLength(replyLengthOf(request, rule)), sent(sent), deadline(sent + wait), lastBytes(sent)
+{
+}
+
+void ExchangeRecord::keep(std::span<const std::uint8_t> bytes, std::size_t dropped)
+{
+    const std::size_t limit = keptBytes(echo);
+    const std::size_t room = limit - std::min(limit, received.size());
+    const std::size_t kept = std::min(room, bytes.size());
+    received.insert(received.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(kept));
+    discarded += bytes.size() - kept + dropped;
+}
+
+const Judgement &ExchangeRecord::takeIn(
+    std::span<const std::uint8_t> bytes, Clock::time_point at, std::size_t dropped)
+{
+    keep(bytes, dropped);
+    lastBytes = at;
+    static_cast<Judgement &>(*this) = judgeReply(request, rule, echo, received);
+    judged = received.size();
+    return *this;
+}
+
+std::span<const std::uint8_t> ExchangeRecord::replyBytes() const
+{
+    if (check.verdict != ReplyVerdict::Ok)
+        return {};
+    return judgedBytes().subspan(echoBytes).first(std::min(replyLength, judged - echoBytes));
+}
+
+Judgement judgeReply(const ExchangeRecord &seen, const RequestFrame &request, ReplyRule rule,
+    EchoPolicy echo, std::span<const std::uint8_t> bytes)
+{
+    const std::span<const std::uint8_t> judged = seen.judgedBytes();
+    if (seen.request == request && seen.rule == rule && seen.echo == echo
+        && std::equal(judged.begin(), judged.end(), bytes.begin(), bytes.end()))
+        return seen;
+    return judgeReply(request, rule, echo, bytes);
+}
+
 std::optional<ExchangeOutcome> ExchangeTracker::start(
     const RequestFrame &request, ReplyRule rule, int baud, Clock::time_point at)
 {
     std::optional<ExchangeOutcome> previous;
     if (m_open)
-        previous = judge(at, false);
+        previous = decide(at, false);
     m_open = true;
     m_late = false;
-    m_request = request;
-    m_rule = rule;
-    m_bytes.clear();
-    m_discarded = 0;
-    m_sent = at;
-    m_lastBytes = at;
-    const std::size_t replyLength = rule == ReplyRule::RegisterRead
-        ? proto::readReplyLength(proto::word(&request[4]))
-        : expectedReplyLength(request);
-    m_deadline = replyDeadline(request.size(), replyLength, baud);
+    m_x = ExchangeRecord(request, rule, kWindowEchoPolicy, at, {});
+    m_x.deadline = at + replyDeadline(request.size(), m_x.replyLength, baud);
     return previous;
 }
 
@@ -117,42 +163,31 @@ std::optional<ExchangeOutcome> ExchangeTracker::takeIn(
 {
     if ((!m_open && !m_late) || bytes.empty())
         return std::nullopt;
-    keep(bytes);
-    m_lastBytes = at;
-    const Judgement j = judgeReply(m_request, m_rule, kWindowEchoPolicy, m_bytes);
-    if (!j.decided)
+    if (!m_x.takeIn(bytes, at).decided)
         return std::nullopt;
     if (m_open)
-        return decide(j, at, false);
+        return decide(at, false);
     m_late = false;
-    ExchangeOutcome late = decide(j, at, false);
+    ExchangeOutcome late = decide(at, false);
     if (late.outcome != Outcome::Ok)
         return std::nullopt; // what the deadline said stands
     late.outcome = Outcome::Late;
     return late;
 }
 
-void ExchangeTracker::keep(std::span<const std::uint8_t> bytes)
-{
-    const std::size_t room = m_request.size() + proto::kMaxFrameLength - m_bytes.size();
-    const std::size_t kept = std::min(room, bytes.size());
-    m_bytes.insert(m_bytes.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(kept));
-    m_discarded += bytes.size() - kept;
-}
-
 std::size_t ExchangeTracker::bytesAwaited() const
 {
     if (!m_open && !m_late)
         return 0;
-    return m_rule == ReplyRule::RegisterRead ? readReplyBytesAwaited(m_request, m_bytes)
-                                             : replyBytesAwaited(m_request, m_bytes);
+    return m_x.rule == ReplyRule::RegisterRead ? readReplyBytesAwaited(m_x.request, m_x.received)
+                                               : replyBytesAwaited(m_x.request, m_x.received);
 }
 
 std::optional<ExchangeOutcome> ExchangeTracker::expire(Clock::time_point at)
 {
     if (!m_open)
         return std::nullopt;
-    const ExchangeOutcome o = judge(at, true);
+    const ExchangeOutcome o = decide(at, true);
     m_late = o.outcome == Outcome::NoReply || o.outcome == Outcome::Incomplete;
     return o;
 }
@@ -162,34 +197,29 @@ ExchangeOutcome ExchangeTracker::lose()
     ExchangeOutcome lost;
     lost.outcome = Outcome::DeviceLost;
     if (m_open) {
-        lost.received = m_bytes.size() + m_discarded;
-        lost.discarded = m_discarded;
+        lost.received = m_x.received.size() + m_x.discarded;
+        lost.discarded = m_x.discarded;
         m_open = false;
     }
     m_late = false;
     return lost;
 }
 
-ExchangeOutcome ExchangeTracker::judge(Clock::time_point at, bool expired)
-{
-    return decide(judgeReply(m_request, m_rule, kWindowEchoPolicy, m_bytes), at, expired);
-}
-
-ExchangeOutcome ExchangeTracker::decide(const Judgement &j, Clock::time_point at, bool expired)
+// On the record's judgement of what came.
+ExchangeOutcome ExchangeTracker::decide(Clock::time_point at, bool expired)
 {
     m_open = false;
-    const ReplyCheck &check = j.check;
     ExchangeOutcome o;
-    o.outcome = j.outcome;
-    o.address = check.address;
-    o.anyAddress = anyAddressAnswers(m_request, m_rule);
-    o.exceptionCode = check.exceptionCode;
-    o.received = m_bytes.size() + m_discarded;
-    o.discarded = m_discarded;
+    o.outcome = m_x.outcome;
+    o.address = m_x.check.address;
+    o.anyAddress = anyAddressAnswers(m_x.request, m_x.rule);
+    o.exceptionCode = m_x.check.exceptionCode;
+    o.received = m_x.received.size() + m_x.discarded;
+    o.discarded = m_x.discarded;
     if (o.outcome == Outcome::Ok)
-        o.time = std::chrono::round<milliseconds>(m_lastBytes - m_sent);
+        o.time = std::chrono::round<milliseconds>(m_x.lastBytes - m_x.sent);
     else if (o.outcome == Outcome::NoReply)
-        o.time = expired ? m_deadline : std::chrono::round<milliseconds>(at - m_sent);
+        o.time = expired ? m_x.wait() : std::chrono::round<milliseconds>(at - m_x.sent);
     return o;
 }
 

@@ -2,6 +2,7 @@
 
 #include "protocol/frame.h"
 #include "protocol/reply.h"
+#include "protocol/sensorprotocol.h"
 #include "protocol/sensorrules.h"
 
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <vector>
 
 namespace rn {
@@ -77,6 +79,57 @@ struct Judgement {
 Judgement judgeReply(const RequestFrame &request, ReplyRule rule, EchoPolicy echo,
     std::span<const std::uint8_t> bytes);
 
+// What an exchange keeps of what comes back under an echo policy: the longest frame behind the
+// echoes the policy lets through (one shown, or two looked past). Anything more is only counted.
+constexpr std::size_t keptBytes(EchoPolicy echo)
+{
+    const std::size_t echoes = echo == EchoPolicy::EchoIsAnOutcome ? 1 : 2;
+    return echoes * std::tuple_size_v<RequestFrame> + proto::kMaxFrameLength;
+}
+
+// One request from the moment it goes out to its outcome: what went out, the reply it asks for,
+// until when that is awaited, what came for it, and the judgement of what came. The record is
+// that judgement: its outcome, check and echoes are those of the bytes last judged.
+struct ExchangeRecord : Judgement {
+    using Clock = std::chrono::steady_clock;
+
+    ExchangeRecord();
+    ExchangeRecord(const RequestFrame &request, ReplyRule rule, EchoPolicy echo,
+        Clock::time_point sent, std::chrono::milliseconds wait);
+
+    RequestFrame request {};
+    ReplyRule rule = ReplyRule::ByFunction;
+    EchoPolicy echo = EchoPolicy::EchoIsAnOutcome;
+    std::size_t replyLength = 0; // of the reply that answers the request
+    Clock::time_point sent {};
+    Clock::time_point deadline {}; // the caller may move it on
+    // No more than keptBytes(echo); what came beyond it is counted in `discarded`.
+    std::vector<std::uint8_t> received;
+    std::size_t discarded = 0;
+    Clock::time_point lastBytes {}; // when the last bytes came
+    std::size_t judged = 0; // how many of `received` the judgement is of
+
+    // Keeps what fits of the bytes, and counts `dropped` more that never reached the record.
+    void keep(std::span<const std::uint8_t> bytes, std::size_t dropped = 0);
+    // Keeps the bytes that came at `at` and judges all that has come.
+    const Judgement &takeIn(
+        std::span<const std::uint8_t> bytes, Clock::time_point at, std::size_t dropped = 0);
+    // The bytes the judgement is of.
+    std::span<const std::uint8_t> judgedBytes() const { return { received.data(), judged }; }
+    // The good reply behind its echoes; empty unless the judgement is Ok.
+    std::span<const std::uint8_t> replyBytes() const;
+    std::chrono::milliseconds wait() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - sent);
+    }
+};
+
+// The judgement of the bytes: the record's own when it judged these very bytes for the same
+// request and rule under the same policy, so that bytes seen twice are judged once; made now
+// otherwise.
+Judgement judgeReply(const ExchangeRecord &seen, const RequestFrame &request, ReplyRule rule,
+    EchoPolicy echo, std::span<const std::uint8_t> bytes);
+
 // How long a reply may take: request and expected reply on the wire at 10 bits a character,
 // the 3.5-character gap, and 100 ms for the device to answer; rounded up to whole ms.
 std::chrono::milliseconds replyDeadline(
@@ -104,28 +157,21 @@ public:
 
     bool open() const { return m_open; }
     // The rule of the request last started: what an outcome decided now answers.
-    ReplyRule rule() const { return m_rule; }
+    ReplyRule rule() const { return m_x.rule; }
+    // The request last started, what came for it and how that was last judged.
+    const ExchangeRecord &record() const { return m_x; }
     // How many more bytes could decide the open exchange, or make a late reply whole; 0 when
     // nothing is awaited.
     std::size_t bytesAwaited() const;
     // The open exchange's deadline.
-    std::chrono::milliseconds deadline() const { return m_deadline; }
+    std::chrono::milliseconds deadline() const { return m_x.wait(); }
 
 private:
-    ExchangeOutcome judge(Clock::time_point at, bool expired);
-    ExchangeOutcome decide(const Judgement &j, Clock::time_point at, bool expired);
-
-    void keep(std::span<const std::uint8_t> bytes);
+    ExchangeOutcome decide(Clock::time_point at, bool expired);
 
     bool m_open = false;
     bool m_late = false; // the deadline passed without a whole reply; one may still come
-    RequestFrame m_request {};
-    ReplyRule m_rule = ReplyRule::ByFunction;
-    std::vector<std::uint8_t> m_bytes; // no more than an echo and the longest frame
-    std::size_t m_discarded = 0;
-    Clock::time_point m_sent {};
-    Clock::time_point m_lastBytes {};
-    std::chrono::milliseconds m_deadline {};
+    ExchangeRecord m_x;
 };
 
 } // namespace rn

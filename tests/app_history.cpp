@@ -165,6 +165,21 @@ const FeedCase kFeeds[] = {
 INSTANTIATE_TEST_SUITE_P(History, Feeds, ::testing::ValuesIn(kFeeds),
     [](const auto &info) { return std::string(info.param.name); });
 
+// A query still open when the next goes out is decided then: its gap is the address it asked.
+TEST_F(HistoryFeed, GapOfAnOpenQueryKeepsItsAddress)
+{
+    w.ui.txtStationID.text = "3";
+    frm.comDoOnceClick();
+    pass(50);
+    w.ui.txtStationID.text = "4";
+    frm.comDoOnceClick();
+    ASSERT_EQ(comm.sent.size(), 2u);
+
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].outcome, Outcome::NoReply);
+    EXPECT_EQ(kept[0].address, 3);
+}
+
 TEST_F(HistoryFeed, ConfigurationExchangesAreNoReadings)
 {
     frm.cmdReadAddClick();

@@ -150,8 +150,8 @@ TEST(Decode, InvalidReadingAtTheLargestCount)
 rn::WindowState sentQuery(rn::RequestFrame frame)
 {
     rn::WindowState st;
-    st.lastQuery = frame;
-    st.lastQuerySent = true;
+    st.request = frame;
+    st.requestSent = true;
     st.opMode = rn::Operation::Measurement;
     st.replyLen = static_cast<std::int16_t>(5 + 2 * frame[5]);
     return st;
@@ -222,7 +222,7 @@ TEST(CheckMeasurementReply, LooksNoFurtherThanTheReply)
 TEST(CheckMeasurementReply, NothingSentNothingMatches)
 {
     rn::WindowState st = sentQuery(kQuery);
-    st.lastQuerySent = false;
+    st.requestSent = false;
     EXPECT_FALSE(rn::checkMeasurementReply(st, kDefault).has_value());
 }
 

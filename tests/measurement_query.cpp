@@ -106,8 +106,8 @@ TEST_F(QueryTest, DefaultsSendTheReadRequest)
     EXPECT_EQ(w.st.opMode, rn::Operation::Measurement);
     EXPECT_EQ(w.st.hiByte, 0xC4);
     EXPECT_EQ(w.st.loByte, 0x0B);
-    EXPECT_EQ(Bytes(w.st.lastQuery.begin(), w.st.lastQuery.end()), request);
-    EXPECT_TRUE(w.st.lastQuerySent);
+    EXPECT_EQ(Bytes(w.st.request.begin(), w.st.request.end()), request);
+    EXPECT_TRUE(w.st.requestSent);
     EXPECT_EQ(w.ui.lamp.front, Lamp::Yellow);
     EXPECT_EQ(w.ui.txtState.text, "");
     EXPECT_TRUE(w.ui.pictureShowVisible);
@@ -155,7 +155,7 @@ TEST_P(QueryFrames, Sent)
     EXPECT_EQ(w.st.replyLen, 5 + 2 * c.request[5]);
     EXPECT_EQ(comm.threshold, w.st.replyLen);
     EXPECT_EQ(w.ui.txtCommand.text.size(), 24u);
-    EXPECT_EQ(Bytes(w.st.lastQuery.begin(), w.st.lastQuery.end()), c.request);
+    EXPECT_EQ(Bytes(w.st.request.begin(), w.st.request.end()), c.request);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, QueryFrames,
@@ -208,7 +208,7 @@ TEST_P(QueryRefusals, FirstFailingFieldOnly)
     EXPECT_EQ(w.ui.lamp.front, Lamp::Connected);
     EXPECT_EQ(w.st.opMode, rn::Operation::Configuration);
     EXPECT_EQ(w.st.replyLen, 6);
-    EXPECT_FALSE(w.st.lastQuerySent);
+    EXPECT_FALSE(w.st.requestSent);
 }
 
 constexpr const char *kStation = "你输入的设备地址格式有误!";
@@ -270,7 +270,7 @@ TEST_F(QueryTest, FailedSendStillShowsTheEcho)
     EXPECT_EQ(w.st.opMode, rn::Operation::Measurement);
     EXPECT_EQ(comm.threshold, 9);
     // Nothing went out, so no reply can answer it.
-    EXPECT_FALSE(w.st.lastQuerySent);
+    EXPECT_FALSE(w.st.requestSent);
 }
 
 } // namespace

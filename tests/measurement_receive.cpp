@@ -253,7 +253,7 @@ TEST_F(ReceiveTest, AddressCapture)
     };
     w.st.opMode = rn::Operation::Configuration;
     for (const auto &c : cases) {
-        w.st.lastCommand = c.command;
+        w.st.request = c.command;
         w.ui.txtSetID[0].text = "7";
         w.ui.txtStationID.text = "1";
         w.ui.lamp.show(Lamp::NotConnected);

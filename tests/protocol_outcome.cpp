@@ -390,6 +390,48 @@ TEST(EchoPolicy, WindowShowsTheEchoCommandLineLooksPastIt)
     }
 }
 
+// The judgement a record made stands only for the very bytes and request it was made of.
+TEST(ExchangeRecord, JudgementTakenOnlyForTheSameBytes)
+{
+    using rn::EchoPolicy;
+    const auto t = rn::ExchangeRecord::Clock::time_point(std::chrono::seconds(1));
+    rn::ExchangeRecord seen(kRead, R, EchoPolicy::EchoIsAnOutcome, t, milliseconds(122));
+    seen.takeIn(part(kReadReply, 0, 4), t + milliseconds(5));
+    seen.takeIn(part(kReadReply, 4, 5), t + milliseconds(9));
+    ASSERT_EQ(seen.outcome, Outcome::Ok);
+    EXPECT_EQ(seen.lastBytes - seen.sent, milliseconds(9));
+    // Kept, not judged: the judgement is still of the reply alone.
+    seen.keep(Bytes { 0x00 });
+    ASSERT_EQ(seen.judgedBytes().size(), kReadReply.size());
+
+    Bytes spoilt = kReadReply;
+    spoilt.back() ^= 1;
+    const struct {
+        const char *name;
+        rn::RequestFrame request;
+        ReplyRule rule;
+        EchoPolicy echo;
+        Bytes bytes;
+        Outcome outcome;
+    } cases[] = {
+        { "the bytes judged", kRead, R, EchoPolicy::EchoIsAnOutcome, kReadReply, Outcome::Ok },
+        { "their last byte other", kRead, R, EchoPolicy::EchoIsAnOutcome, spoilt, Outcome::BadCrc },
+        { "their beginning", kRead, R, EchoPolicy::EchoIsAnOutcome, part(kReadReply, 0, 8),
+            Outcome::Incomplete },
+        { "nothing", kRead, R, EchoPolicy::EchoIsAnOutcome, {}, Outcome::NoReply },
+        { "another request", kReadOne, R, EchoPolicy::EchoIsAnOutcome, kReadReply,
+            Outcome::WrongByteCount },
+        { "as the echo", kRead, R, EchoPolicy::EchoIsAnOutcome, bytesOf(kRead), Outcome::Echo },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const rn::Judgement j = rn::judgeReply(seen, c.request, c.rule, c.echo, c.bytes);
+        EXPECT_EQ(j.outcome, c.outcome);
+        EXPECT_EQ(j.outcome, rn::judgeReply(c.request, c.rule, c.echo, c.bytes).outcome);
+    }
+    EXPECT_EQ(Bytes(seen.replyBytes().begin(), seen.replyBytes().end()), kReadReply);
+}
+
 // Who may answer: 250 any sensor, an address change the new address.
 TEST(SensorRules, WhoAnswers)
 {

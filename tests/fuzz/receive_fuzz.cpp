@@ -6,6 +6,7 @@
 // component is checked against what must hold whatever the bytes and texts were.
 
 #include "app/frmmain.h"
+#include "exchange/linewatch.h"
 #include "fakeboxes.h"
 #include "fakecomm.h"
 
@@ -143,9 +144,9 @@ bool plausibleReply(const rn::WindowState &st, const std::vector<std::uint8_t> &
     const int len = st.replyLen;
     if (len < 5 || static_cast<int>(r.size()) < len)
         return false;
-    if (st.lastQuery[0] != 250 && r[0] != st.lastQuery[0])
+    if (st.request[0] != 250 && r[0] != st.request[0])
         return false;
-    if (r[1] != st.lastQuery[1])
+    if (r[1] != st.request[1])
         return false;
     const auto n = static_cast<std::size_t>(len - 2);
     const std::uint16_t crc = crcModbus(std::span(r.data(), n));
@@ -156,9 +157,9 @@ bool plausibleReply(const rn::WindowState &st, const std::vector<std::uint8_t> &
 // of a check that follows the request as sent lets this reply through.
 bool answersQuery(const rn::WindowState &st, const std::vector<std::uint8_t> &r)
 {
-    if (!st.lastQuerySent || !plausibleReply(st, r))
+    if (!st.requestSent || !plausibleReply(st, r))
         return false;
-    const int registers = st.lastQuery[4] << 8 | st.lastQuery[5];
+    const int registers = st.request[4] << 8 | st.request[5];
     return r[2] == 2 * registers && r[2] == st.replyLen - 5;
 }
 
@@ -210,6 +211,13 @@ void checkedEvent(rn::FrmMain &frm, FakeComm &comm, FakeBoxes &boxes)
 
     frm.mscomm1OnComm();
 
+    // The watch's judgement stands for the bytes it was of, whatever came after it.
+    const rn::ExchangeRecord &seen = w.line.exchange.record();
+    const rn::Judgement fresh
+        = rn::judgeReply(seen.request, seen.rule, seen.echo, seen.judgedBytes());
+    CHECK(seen.check.verdict == fresh.check.verdict && seen.outcome == fresh.outcome
+        && seen.echoBytes == fresh.echoBytes && seen.decided == fresh.decided);
+
     const auto &ui = w.ui;
     const auto &st = w.st;
     const auto &old = before.ui;
@@ -219,8 +227,8 @@ void checkedEvent(rn::FrmMain &frm, FakeComm &comm, FakeBoxes &boxes)
     CHECK(boxes.shown.size() == before.boxes);
     CHECK(st.opMode == before.st.opMode);
     CHECK(st.replyLen == before.st.replyLen);
-    CHECK(st.lastQuery == before.st.lastQuery);
-    CHECK(st.lastQuerySent == before.st.lastQuerySent);
+    CHECK(st.request == before.st.request);
+    CHECK(st.requestSent == before.st.requestSent);
     CHECK(ui.txtCommand.text == old.txtCommand.text);
     CHECK(ui.txtStartID.text == old.txtStartID.text);
     CHECK(ui.txtTAdj.text == old.txtTAdj.text);
@@ -277,7 +285,7 @@ void checkedEvent(rn::FrmMain &frm, FakeComm &comm, FakeBoxes &boxes)
         CHECK(ui.lamp.front == Lamp::Connected);
         CHECK(st.errCount == plus(before.st.errCount, 1));
         // Only bytes that begin with the command's own function code can answer it.
-        if (got.size() < 5 || got[1] != st.lastCommand[1]) {
+        if (got.size() < 5 || got[1] != st.request[1]) {
             CHECK(addressKept);
         } else if (!addressKept) {
             const std::string id = std::to_string(got[0]);
@@ -334,15 +342,15 @@ std::vector<std::uint8_t> wellFormedReply(const rn::WindowState &st, Script &in)
     // As many registers as the query asked for, as the reply length implies, one, or two.
     int registers = 2;
     if ((shape & 3) == 0)
-        registers = std::min(st.lastQuery[4] << 8 | st.lastQuery[5], 100);
+        registers = std::min(st.request[4] << 8 | st.request[5], 100);
     else if ((shape & 3) == 1)
         registers = std::clamp((st.replyLen - 5) / 2, 0, 100);
     else if ((shape & 3) == 2)
         registers = 1;
     const auto registerBytes = static_cast<std::size_t>(2 * registers);
     std::vector<std::uint8_t> r;
-    r.push_back(st.lastQuery[0] == 250 ? in.u8() : st.lastQuery[0]);
-    r.push_back(st.lastQuery[1]);
+    r.push_back(st.request[0] == 250 ? in.u8() : st.request[0]);
+    r.push_back(st.request[1]);
     r.push_back(static_cast<std::uint8_t>(2 * registers));
     const auto data = in.bytes(registerBytes);
     r.insert(r.end(), data.begin(), data.end());
@@ -443,7 +451,7 @@ private:
             trace("RThreshold = %d", m_comm.threshold);
             break;
         case SetLastQuery: {
-            auto &q = w.st.lastQuery;
+            auto &q = w.st.request;
             q.fill(0);
             if (m_in.u8() & 1) {
                 // A read request as the query would build it, with the reply length to match.
@@ -455,13 +463,15 @@ private:
                 q[6] = static_cast<std::uint8_t>(crc & 0xFF);
                 q[7] = static_cast<std::uint8_t>(crc >> 8);
                 w.st.replyLen = static_cast<std::int16_t>(5 + 2 * q[5]);
-                w.st.lastQuerySent = true;
+                w.st.requestSent = true;
+                // Sent as the query sends it: the line watch judges what comes for it.
+                rn::exchangeStarted(w, q, rn::ReplyRule::RegisterRead);
             } else {
                 const auto b = m_in.bytes(8);
                 std::copy(b.begin(), b.end(), q.begin());
-                w.st.lastQuerySent = !(m_in.u8() & 0x80);
+                w.st.requestSent = !(m_in.u8() & 0x80);
             }
-            trace("lastQuery set, ReplyLen %d", w.st.replyLen);
+            trace("request set, ReplyLen %d", w.st.replyLen);
             break;
         }
         case Query:
