@@ -3,12 +3,12 @@
 // mbpoll, and prints one markdown table with the figures side by side.
 
 #include "bench/analysis.h"
+#include "bench/bridgesrun.h"
 #include "bench/plot.h"
 #include "bench/pollrun.h"
 #include "bench/processes.h"
 #include "bench/report.h"
 #include "bench/results.h"
-#include "bench/bridgesrun.h"
 #include "bench/scanrun.h"
 #include "bench/trendrows.h"
 

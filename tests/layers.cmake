@@ -7,3 +7,9 @@ add_test(NAME layers_cases COMMAND ${CMAKE_COMMAND}
     -DRN_LAYERS_FILE=${PROJECT_SOURCE_DIR}/cmake/layers.cmake
     -DRN_WORK=${CMAKE_CURRENT_BINARY_DIR}/layers_cases
     -P ${CMAKE_CURRENT_SOURCE_DIR}/layers_cases.cmake)
+
+# One .clang-format, and the code kept to it.
+find_program(RN_CLANG_FORMAT clang-format REQUIRED)
+add_test(NAME format COMMAND sh -c
+    "cd \"$1\" && find . -path './build*' -prune -o \\( -name '*.cpp' -o -name '*.h' \\) -print | sort | xargs \"$2\" --dry-run --Werror"
+    sh ${PROJECT_SOURCE_DIR} ${RN_CLANG_FORMAT})
