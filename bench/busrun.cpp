@@ -375,6 +375,20 @@ bool slowDeadRow(const BusBenchOptions &o, const std::string &dir, Verdicts &ver
             + fixed(timeoutMs(), 0) + " ms) of the interval: " + fixed(p.median, 1) + " ms ("
             + std::to_string(beyond) + " of " + std::to_string(p.count) + " periods beyond "
             + fixed(bound, 0) + " ms, the longest " + fixed(p.max, 1) + " ms)");
+    // Those beyond: a period that spans a skipped interval, or one that a try of the dead sensor
+    // has stretched.
+    std::vector<double> stretched;
+    for (double ms : periods)
+        if (ms > bound && ms < 2.0 * kSlowIntervalMs - timeoutMs())
+            stretched.push_back(ms);
+    const auto skipped = beyond - std::ptrdiff_t(stretched.size());
+    std::printf("INFO of the %td periods beyond %s ms: %td span a skipped interval (a cycle "
+                "longer than the interval, %s ms or more); %zu do not, the longest %s ms, %s ms "
+                "beyond\n",
+        std::ptrdiff_t(beyond), fixed(bound, 0).c_str(), skipped,
+        fixed(2.0 * kSlowIntervalMs - timeoutMs(), 0).c_str(), stretched.size(),
+        fixed(summarize(stretched).max, 1).c_str(),
+        fixed(summarize(stretched).max - bound, 1).c_str());
     return true;
 }
 
@@ -419,7 +433,7 @@ bool cappedDeadRow(const BusBenchOptions &o, const std::string &dir, Verdicts &v
     const double mean = (times.back() - times[capped]) / n;
     const std::vector<double> after(cycles.begin() + std::ptrdiff_t(capped), cycles.end());
     const Summary s = summarize(after);
-    std::printf("| --max-backoff-s | Cycles after the cap | Tries of the dead one | Cycle mean "
+    std::printf("\n| --max-backoff-s | Cycles after the cap | Tries of the dead one | Cycle mean "
                 "(ms) | Cycle median / max (ms) | Floor of the nine (ms) | Mean / floor |\n"
                 "|---|---|---|---|---|---|---|\n| %d | %d (from %.1f s) | %d | %s | %s / %s | "
                 "%s | %s |\n\n",
