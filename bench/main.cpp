@@ -4,6 +4,7 @@
 
 #include "bench/analysis.h"
 #include "bench/bridgesrun.h"
+#include "bench/busrun.h"
 #include "bench/plot.h"
 #include "bench/pollrun.h"
 #include "bench/processes.h"
@@ -68,6 +69,10 @@ first reply to its last. Peak memory is the process image's high-water mark (VmH
                      three sensors on one line at 9600 baud
   --scan-only        only those rows
   --bridges-only     only poll with MQTT and metrics against plain poll
+  --bus-only         only rn6402k-cli poll on a bus of ten sensors, beside mbpoll -a 1:10, and
+                     with one of them dead
+  --bus-soak MINUTES instead: rn6402k-cli poll on that bus at its fastest for that long, its
+                     memory sampled every minute
   --cli PATH         rn6402k-cli (default: the one built beside this program)
   --sim PATH         the simulator (default: the one built beside this program)
   --mbpoll PATH      mbpoll (default: mbpoll from PATH)
@@ -96,6 +101,8 @@ struct Options {
     bool runScan = true;
     bool scanOnly = false;
     bool bridgesOnly = false;
+    bool busOnly = false;
+    int busSoakMinutes = 0;
     std::string plotter = RN_BENCH_PLOT;
     std::string window = RN_BENCH_WINDOW;
     std::string floor = RN_BENCH_FLOOR;
@@ -167,6 +174,10 @@ Options parseOptions(int argc, char **argv)
             o.scanOnly = true;
         } else if (arg == "--bridges-only") {
             o.bridgesOnly = true;
+        } else if (arg == "--bus-only") {
+            o.busOnly = true;
+        } else if (arg == "--bus-soak") {
+            o.busSoakMinutes = parseInt(arg, value(), 1, 24 * 60);
         } else if (arg == "--cli") {
             o.cli = value();
         } else if (arg == "--sim") {
@@ -190,6 +201,11 @@ Options parseOptions(int argc, char **argv)
     if (o.soakMinutes > 0 && !o.runWindow)
         usageError("--soak runs the window; it does not go with --no-window");
     return o;
+}
+
+BusBenchOptions busOptions(const Options &o)
+{
+    return { o.sim, o.cli, o.runMbpoll ? o.mbpoll : std::string() };
 }
 
 std::string selfPath()
@@ -548,43 +564,19 @@ std::optional<MbpollFigures> Bench::runMbpoll(int baud, int intervalMs)
 
     // mbpoll polls until interrupted: stop it once the simulator has answered the count. Its
     // CPU time is taken at its first reply and at its last, so its start-up is not counted.
-    const int log = open(so.replyLog.c_str(), O_RDONLY | O_CLOEXEC);
     const std::int64_t deadline = monotonicNs()
         + std::int64_t(m_o.polls)
             * std::int64_t((floorMs(baud, m_o.turnaroundMs) + intervalMs) * 3e6)
         + 20'000'000'000;
-    int lines = 0;
-    int firstLines = 0;
-    std::int64_t cpuFirst = -1;
-    bool exited = false;
-    while (lines < m_o.polls && monotonicNs() < deadline) {
-        char buffer[4096];
-        ssize_t n;
-        while (log >= 0 && (n = read(log, buffer, sizeof buffer)) > 0)
-            for (ssize_t i = 0; i < n; ++i)
-                lines += buffer[i] == '\n';
-        if (lines > 0 && cpuFirst < 0) {
-            cpuFirst = cpuNs(pid);
-            firstLines = lines;
-        }
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG | WNOWAIT) == pid) {
-            exited = true;
-            break;
-        }
-        const timespec ts { 0, 1'000'000 };
-        nanosleep(&ts, nullptr);
-    }
-    const std::int64_t cpuLast = cpuNs(pid);
-    if (log >= 0)
-        close(log);
+    const Followed followed = followReplies(pid, so.replyLog, 1, m_o.polls, deadline);
     const long peakKb = peakRssKb(pid);
     stop(pid, SIGINT);
     stopSim(*sim);
-    if (exited || lines < m_o.polls) {
-        note("FAILED " + tag + ": " + std::to_string(lines) + " of " + std::to_string(m_o.polls)
-            + " replies" + (exited ? ", mbpoll ended early" : "") + " (see "
-            + file(tag + "-stderr.log") + ")");
+    if (followed.exited || followed.lines < m_o.polls) {
+        note("FAILED " + tag + ": " + std::to_string(followed.lines) + " of "
+            + std::to_string(m_o.polls) + " replies"
+            + (followed.exited ? ", mbpoll ended early" : "") + " (see " + file(tag + "-stderr.log")
+            + ")");
         return std::nullopt;
     }
 
@@ -594,8 +586,7 @@ std::optional<MbpollFigures> Bench::runMbpoll(int baud, int intervalMs)
         requests += count;
     MbpollFigures f = analyseMbpoll(baud, intervalMs, readReplyLog(so.replyLog), requests,
         countMbpollReads(file(tag + "-stdout.log")));
-    if (cpuFirst >= 0 && cpuLast > cpuFirst && lines > firstLines)
-        f.cpuPerPollUs = double(cpuLast - cpuFirst) / 1e3 / (lines - firstLines);
+    f.cpuPerPollUs = std::max(0.0, followed.cpuPerReplyUs());
     f.peakRssKb = peakKb;
     note("requests the simulator saw from mbpoll -l " + std::to_string(intervalMs) + " at "
         + std::to_string(baud) + " baud: " + frames(seen));
@@ -1010,6 +1001,7 @@ int Bench::run()
     if (m_o.runScan)
         missed = !runScanRow(m_o.sim, m_o.cli) || missed;
     missed = !runBridgesRow(m_o.sim, m_o.cli) || missed;
+    missed = !runBusRows(busOptions(m_o)) || missed;
     drawPlot(results);
     return finish(missed, removeDir);
 }
@@ -1029,5 +1021,9 @@ int main(int argc, char **argv)
         return runScanRow(o.sim, o.cli) ? 0 : 1;
     if (o.bridgesOnly)
         return runBridgesRow(o.sim, o.cli) ? 0 : 1;
+    if (o.busOnly)
+        return runBusRows(busOptions(o)) ? 0 : 1;
+    if (o.busSoakMinutes > 0)
+        return runBusSoak(busOptions(o), o.busSoakMinutes) ? 0 : 1;
     return Bench(o).run();
 }

@@ -92,7 +92,8 @@ Exit stop(pid_t pid, int signal)
     return e;
 }
 
-std::optional<Sim> startSim(const SimOptions &o, std::string &why)
+std::optional<Sim> startSim(
+    const SimOptions &o, std::string &why, const std::vector<std::string> &extraArgs)
 {
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -112,6 +113,7 @@ std::optional<Sim> startSim(const SimOptions &o, std::string &why)
         argv.push_back("-v");
     if (!o.addresses.empty())
         argv.insert(argv.end(), { "--address", o.addresses });
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
 
     Sim sim;
     sim.pid = spawn(argv, pipeFds[1], err);
@@ -233,6 +235,41 @@ double cpuUs(const rusage &ru)
 {
     const auto us = [](const timeval &tv) { return double(tv.tv_sec) * 1e6 + double(tv.tv_usec); };
     return us(ru.ru_utime) + us(ru.ru_stime);
+}
+
+double Followed::cpuPerReplyUs() const
+{
+    if (cpuFirstNs < 0 || cpuLastNs <= cpuFirstNs || lines <= linesAtFirst)
+        return -1;
+    return double(cpuLastNs - cpuFirstNs) / 1e3 / (lines - linesAtFirst);
+}
+
+Followed followReplies(
+    pid_t pid, const std::string &replyLog, int from, int lines, std::int64_t deadlineNs)
+{
+    Followed f;
+    const int log = open(replyLog.c_str(), O_RDONLY | O_CLOEXEC);
+    while (f.lines < lines && monotonicNs() < deadlineNs) {
+        char buffer[4096];
+        ssize_t n;
+        while (log >= 0 && (n = read(log, buffer, sizeof buffer)) > 0)
+            f.lines += int(std::count(buffer, buffer + n, '\n'));
+        if (f.lines >= from && f.cpuFirstNs < 0) {
+            f.cpuFirstNs = cpuNs(pid);
+            f.linesAtFirst = f.lines;
+        }
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG | WNOWAIT) == pid) {
+            f.exited = true;
+            break;
+        }
+        if (f.lines < lines)
+            sleepMs(1);
+    }
+    f.cpuLastNs = cpuNs(pid);
+    if (log >= 0)
+        close(log);
+    return f;
 }
 
 } // namespace rn::bench

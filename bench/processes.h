@@ -44,7 +44,9 @@ struct Sim {
     std::string device;
 };
 
-std::optional<Sim> startSim(const SimOptions &options, std::string &why);
+// extraArgs: more of the simulator's options, such as its dead sensors.
+std::optional<Sim> startSim(
+    const SimOptions &options, std::string &why, const std::vector<std::string> &extraArgs = {});
 void stopSim(Sim &sim);
 
 // An X server of the benchmark's own (Xvfb), so that every window run has the same screen and
@@ -61,5 +63,22 @@ void stopXvfb(XServer &server);
 std::vector<std::pair<std::string, int>> requestsSeen(const std::string &verboseLog);
 
 double cpuUs(const rusage &ru);
+
+// A client of the simulator followed by the lines of the simulator's reply log, until the log
+// holds `lines` of them, the client ends or the deadline (monotonic ns) passes. Its CPU time
+// (cpuNs) is taken at the first look that finds `from` lines or more, and at the last.
+struct Followed {
+    int lines = 0; // at the last look
+    int linesAtFirst = 0;
+    std::int64_t cpuFirstNs = -1;
+    std::int64_t cpuLastNs = -1;
+    bool exited = false;
+
+    // CPU per reply between the two looks, in µs; -1 if unknown.
+    double cpuPerReplyUs() const;
+};
+
+Followed followReplies(
+    pid_t pid, const std::string &replyLog, int from, int lines, std::int64_t deadlineNs);
 
 } // namespace rn::bench
