@@ -1,8 +1,8 @@
 #pragma once
 
-#include "model/commcontrol.h"
 #include "protocol/frame.h"
 #include "protocol/sensorprotocol.h"
+#include "serial/commcontrol.h"
 
 #include <chrono>
 #include <cstdint>

@@ -27,10 +27,6 @@ void onStopSignal(int signal)
     }
 }
 
-// The serial component takes COM port numbers; a path given as such becomes the override of a
-// number of its own, in this process's environment only.
-constexpr std::int16_t kPathPort = 255;
-
 } // namespace
 
 void catchStopSignals()
@@ -51,12 +47,10 @@ int stopSignal()
 
 PortLine::PortLine(const Target &target)
 {
-    if (target.port > 0) {
-        m_portNumber = static_cast<std::int16_t>(target.port);
-    } else {
-        m_portNumber = kPathPort;
-        ::setenv(("RN6402K_COM" + std::to_string(kPathPort)).c_str(), target.device.c_str(), 1);
-    }
+    if (target.port > 0)
+        m_port.setCommPort(static_cast<std::int16_t>(target.port));
+    else
+        m_port.setDevice(target.device);
     m_port.onComm = [this] { onComm(); };
     if (g_stopPipe[0] >= 0) {
         m_stop = new QSocketNotifier(g_stopPipe[0], QSocketNotifier::Read);
@@ -79,8 +73,7 @@ bool PortLine::open(int baud, OpenFailure &why)
     m_port.setPortOpen(false);
     m_lost = false;
     m_in.clear();
-    m_port.setCommPort(m_portNumber);
-    m_port.setSettings(std::to_string(baud) + ",N,8,1");
+    m_port.setLineSettings(LineSettings { baud });
     if (!m_port.setPortOpen(true)) {
         const PortStatus s = m_port.status();
         why = { s.lastError, s.lastErrorText, s.access };
@@ -98,7 +91,7 @@ bool PortLine::isOpen() const
 
 bool PortLine::setBaud(int baud)
 {
-    if (!isOpen() || !m_port.setSettings(std::to_string(baud) + ",N,8,1"))
+    if (!isOpen() || !m_port.setLineSettings(LineSettings { baud }))
         return false;
     m_port.setInBufferCount(0);
     m_in.clear();

@@ -36,7 +36,6 @@ private:
     void waitUntil(Clock::time_point deadline);
 
     QtCommPort m_port;
-    std::int16_t m_portNumber = 0;
     Bytes m_in;
     std::size_t m_discarded = 0; // bytes that came beyond what m_in keeps
     bool m_lost = false;

@@ -42,8 +42,7 @@ void settle(Window &w, const std::optional<ExchangeOutcome> &outcome)
 
 void exchangeStarted(Window &w, const RequestFrame &request, ReplyRule rule)
 {
-    const std::optional<LineSettings> line = lineSettings(w.comm.settings());
-    settle(w, w.line.exchange.start(request, rule, line ? line->baud : 0, w.line.now()));
+    settle(w, w.line.exchange.start(request, rule, w.comm.lineSettings().baud, w.line.now()));
     w.line.deadline.setInterval(static_cast<int>(w.line.exchange.deadline().count()));
     w.line.deadline.setEnabled(true);
     w.comm.watchChanged();

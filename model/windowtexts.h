@@ -12,8 +12,8 @@
 // and lrelease turns the edited .ts into the .qm a QTranslator loads. Patterns take their values
 // as %1, %2 (fillText), so a translation may put them in any order.
 
-#include "model/commcontrol.h"
 #include "protocol/outcome.h"
+#include "serial/commcontrol.h"
 #include "settings/commset.h"
 
 #include <cerrno>
