@@ -33,8 +33,9 @@ Exchange once(Line &line, const RequestFrame &request, const Patience &patience,
     const Clock::time_point sent = line.now();
     Clock::time_point deadline = sent + std::chrono::milliseconds(patience.timeoutMs);
     bool late = false;
-    Judgement j;
+    Judgement j = judgeReply(request, ReplyRule::ByFunction, kCliEchoPolicy, x.received);
     for (;;) {
+        line.expect(std::max<std::size_t>(j.awaited, 1));
         Line::Received r = line.receive(deadline);
         if (r.wait == Line::Wait::Lost) {
             x.outcome = Outcome::DeviceLost;
@@ -67,6 +68,7 @@ Exchange once(Line &line, const RequestFrame &request, const Patience &patience,
             return x;
         }
         // The rest of a wrong reply must not run into the next try.
+        line.expect(1);
         for (;;) {
             const Clock::time_point quiet
                 = std::min(deadline, line.now() + std::chrono::milliseconds(patience.quietMs));
