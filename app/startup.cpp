@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "exchange/linewatch.h"
+#include "model/settingstext.h"
 #include "model/windowtexts.h"
 #include "protocol/hex.h"
 #include "protocol/numbers.h"
@@ -154,7 +155,7 @@ void startup(Window &w, const SettingsFiles &settings)
 
     if (w.st.commRate == 0)
         w.st.commRate = 9600;
-    comm.setSettings(settingsText(w.st.commRate));
+    setSettings(comm, settingsText(w.st.commRate));
 
     Combo &rates = w.ui.combo2;
     for (std::size_t k = 0; k < rates.items.size(); ++k) {
@@ -206,7 +207,7 @@ void portSelection(Window &w)
     CommControl &comm = w.comm;
     if (!closeAndTakePort(w))
         return;
-    comm.setSettings(settingsText(w.st.commRate));
+    setSettings(comm, settingsText(w.st.commRate));
     if (comm.portOpen()) {
         updatePortLabel(w);
         return;
@@ -227,7 +228,7 @@ void saveSettings(Window &w, const SettingsFiles &settings)
 
     if (const std::optional<std::int16_t> rate = chosenRate(w.ui.combo2))
         w.st.commRate = *rate;
-    comm.setSettings(settingsText(w.st.commRate));
+    setSettings(comm, settingsText(w.st.commRate));
 
     if (comm.portOpen()) {
         updatePortLabel(w);
@@ -255,9 +256,8 @@ void saveSettings(Window &w, const SettingsFiles &settings)
 void updatePortLabel(Window &w)
 {
     const PortStatus status = w.comm.status();
-    const std::optional<LineSettings> line = lineSettings(w.comm.settings());
-    const std::string settings
-        = line ? std::to_string(line->baud) + " " + line->framing : w.comm.settings();
+    const LineSettings line = w.comm.lineSettings();
+    const std::string settings = std::to_string(line.baud) + " " + framingText(line);
     // The window's port, not the component's: the component has a port even when none was
     // chosen.
     const int port = w.st.commNum;
@@ -287,7 +287,7 @@ void updatePortLabel(Window &w)
     }
     // Combo2 is read only by the save action: a rate chosen there is not yet the line's.
     if (const std::optional<std::int16_t> chosen = chosenRate(w.ui.combo2);
-        chosen && line && *chosen != line->baud)
+        chosen && *chosen != line.baud)
         text += fillText(windowText(texts::kRateChosen), { std::to_string(*chosen) });
     if (w.line.last)
         text += " | " + outcomeText(*w.line.last);

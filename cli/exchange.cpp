@@ -24,7 +24,10 @@ Exchange once(Line &line, const RequestFrame &request, const Patience &patience,
     static_cast<ExchangeRecord &>(x) = ExchangeRecord(request, ReplyRule::ByFunction,
         kCliEchoPolicy, line.now(), std::chrono::milliseconds(patience.timeoutMs));
     bool late = false;
+    // The line sleeps until the bytes that could decide the reply can have come.
+    std::size_t awaited = judgeReply(request, ReplyRule::ByFunction, kCliEchoPolicy, {}).awaited;
     for (;;) {
+        line.expect(std::max<std::size_t>(awaited, 1));
         Line::Received r = line.receive(x.deadline);
         if (r.wait == Line::Wait::Lost || r.wait == Line::Wait::Stopped) {
             // The line ended the try, not a reply: nothing of what came is judged.
@@ -41,8 +44,10 @@ Exchange once(Line &line, const RequestFrame &request, const Patience &patience,
             x.deadline += std::chrono::milliseconds(graceMs);
             continue;
         }
-        if (!x.takeIn(r.bytes, line.now(), r.discarded).decided)
+        if (const Judgement &j = x.takeIn(r.bytes, line.now(), r.discarded); !j.decided) {
+            awaited = j.awaited;
             continue;
+        }
         if (x.ok()) {
             if (late)
                 x.outcome = Outcome::Late;
@@ -52,6 +57,7 @@ Exchange once(Line &line, const RequestFrame &request, const Patience &patience,
             return x;
         }
         // The rest of a wrong reply must not run into the next try.
+        line.expect(1);
         for (;;) {
             const Clock::time_point quiet
                 = std::min(x.deadline, line.now() + std::chrono::milliseconds(patience.quietMs));

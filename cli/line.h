@@ -1,9 +1,9 @@
 #pragma once
 
-#include "model/commcontrol.h"
 #include "protocol/frame.h"
 #include "protocol/outcome.h"
 #include "protocol/sensorprotocol.h"
+#include "serial/commcontrol.h"
 
 #include <chrono>
 #include <cstdint>
@@ -51,6 +51,9 @@ public:
     virtual bool setBaud(int baud) = 0;
     // Discards whatever came in so far, then sends.
     virtual bool send(std::span<const std::uint8_t> bytes) = 0;
+    // The reader needs this many more bytes before it could make anything of them: from now on
+    // receive may wait until that many have come, or the deadline, rather than wake at each.
+    virtual void expect(std::size_t bytes) { (void)bytes; }
     // What arrives next, up to the deadline.
     virtual Received receive(Clock::time_point deadline) = 0;
     // Waits until the time comes; false when asked to stop first.

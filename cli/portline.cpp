@@ -27,10 +27,6 @@ void onStopSignal(int signal)
     }
 }
 
-// The serial component takes COM port numbers; a path given as such becomes the override of a
-// number of its own, in this process's environment only.
-constexpr std::int16_t kPathPort = 255;
-
 } // namespace
 
 void catchStopSignals()
@@ -51,20 +47,20 @@ int stopSignal()
 
 PortLine::PortLine(const Target &target)
 {
-    if (target.port > 0) {
-        m_portNumber = static_cast<std::int16_t>(target.port);
-    } else {
-        m_portNumber = kPathPort;
-        ::setenv(("RN6402K_COM" + std::to_string(kPathPort)).c_str(), target.device.c_str(), 1);
-    }
+    if (target.port > 0)
+        m_port.setCommPort(static_cast<std::int16_t>(target.port));
+    else
+        m_port.setDevice(target.device);
     m_port.onComm = [this] { onComm(); };
+    m_deadline.setSingleShot(true);
+    m_deadline.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_deadline, &QTimer::timeout, [this] { m_woken = true; });
     if (g_stopPipe[0] >= 0) {
         m_stop = new QSocketNotifier(g_stopPipe[0], QSocketNotifier::Read);
         QObject::connect(m_stop, &QSocketNotifier::activated, [this] {
             char buffer[16];
             while (::read(g_stopPipe[0], buffer, sizeof buffer) > 0) { }
-            if (m_loop)
-                m_loop->quit();
+            m_woken = true;
         });
     }
 }
@@ -79,8 +75,7 @@ bool PortLine::open(int baud, OpenFailure &why)
     m_port.setPortOpen(false);
     m_lost = false;
     m_in.clear();
-    m_port.setCommPort(m_portNumber);
-    m_port.setSettings(std::to_string(baud) + ",N,8,1");
+    m_port.setLineSettings(LineSettings { baud });
     if (!m_port.setPortOpen(true)) {
         const PortStatus s = m_port.status();
         why = { s.lastError, s.lastErrorText, s.access };
@@ -98,7 +93,7 @@ bool PortLine::isOpen() const
 
 bool PortLine::setBaud(int baud)
 {
-    if (!isOpen() || !m_port.setSettings(std::to_string(baud) + ",N,8,1"))
+    if (!isOpen() || !m_port.setLineSettings(LineSettings { baud }))
         return false;
     m_port.setInBufferCount(0);
     m_in.clear();
@@ -118,8 +113,16 @@ bool PortLine::send(std::span<const std::uint8_t> bytes)
 
 Line::Received PortLine::receive(Clock::time_point deadline)
 {
-    if (m_in.empty() && !m_lost && !stopRequested())
+    if (m_in.empty() && !m_lost && !stopRequested()) {
+        // The driver holds the bytes until as many have come as the exchange needs (the receive
+        // threshold sets its wake count), so the reply wakes this a few times, not at each byte.
+        m_port.setRThreshold(
+            static_cast<std::int16_t>(std::clamp<std::size_t>(m_expected, 1, 255)));
         waitUntil(deadline);
+        // At the deadline, what came short of that is taken as it is.
+        if (m_in.empty() && !m_lost && !stopRequested() && m_port.portOpen())
+            keep(m_port.input());
+    }
     if (stopRequested())
         return { Wait::Stopped, {} };
     if (!m_in.empty())
@@ -145,23 +148,25 @@ bool PortLine::stopRequested() const
 void PortLine::onComm()
 {
     switch (m_port.commEvent()) {
-    case CommControl::EvReceive: {
-        // A flood between two looks is kept to what one reply could need.
-        const Bytes bytes = m_port.input();
-        const std::size_t room = kKeptBytes - std::min(kKeptBytes, m_in.size());
-        const std::size_t kept = std::min(room, bytes.size());
-        m_in.insert(m_in.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(kept));
-        m_discarded += bytes.size() - kept;
+    case CommControl::EvReceive:
+        keep(m_port.input());
         break;
-    }
     case CommControl::EventDeviceLost:
         m_lost = true;
         break;
     default:
         return;
     }
-    if (m_loop)
-        m_loop->quit();
+    m_woken = true;
+}
+
+// A flood between two looks is kept to what one reply could need.
+void PortLine::keep(const Bytes &bytes)
+{
+    const std::size_t room = kKeptBytes - std::min(kKeptBytes, m_in.size());
+    const std::size_t kept = std::min(room, bytes.size());
+    m_in.insert(m_in.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(kept));
+    m_discarded += bytes.size() - kept;
 }
 
 void PortLine::waitUntil(Clock::time_point deadline)
@@ -172,15 +177,13 @@ void PortLine::waitUntil(Clock::time_point deadline)
         QCoreApplication::processEvents();
         return;
     }
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timer.start(static_cast<int>(left));
-    m_loop = &loop;
-    loop.exec();
-    m_loop = nullptr;
+    // One pass of the event loop at each wake-up, and no loop of its own to start and quit
+    // (each quit is a wake-up more).
+    m_woken = false;
+    m_deadline.start(static_cast<int>(left));
+    while (!m_woken && !stopRequested())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    m_deadline.stop();
 }
 
 } // namespace rn::cli

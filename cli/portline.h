@@ -5,8 +5,7 @@
 #include "serial/qt/qtcommport.h"
 
 #include <QSocketNotifier>
-
-class QEventLoop;
+#include <QTimer>
 
 namespace rn::cli {
 
@@ -26,22 +25,25 @@ public:
     bool isOpen() const override;
     bool setBaud(int baud) override;
     bool send(std::span<const std::uint8_t> bytes) override;
+    void expect(std::size_t bytes) override { m_expected = bytes; }
     Received receive(Clock::time_point deadline) override;
     bool sleepUntil(Clock::time_point until) override;
     bool stopRequested() const override;
 
 private:
     void onComm();
+    void keep(const Bytes &bytes);
     // Runs the event loop until an event of the port, a stop request or the deadline.
     void waitUntil(Clock::time_point deadline);
 
     QtCommPort m_port;
-    std::int16_t m_portNumber = 0;
     Bytes m_in;
+    std::size_t m_expected = 1; // bytes to wake for
     std::size_t m_discarded = 0; // bytes that came beyond what m_in keeps
     bool m_lost = false;
     QSocketNotifier *m_stop = nullptr;
-    QEventLoop *m_loop = nullptr;
+    QTimer m_deadline;
+    bool m_woken = false; // the wait under way is over
 };
 
 } // namespace rn::cli

@@ -17,6 +17,7 @@ public:
     bool isOpen() const override { return m_line.isOpen(); }
     bool setBaud(int baud) override;
     bool send(std::span<const std::uint8_t> bytes) override;
+    void expect(std::size_t bytes) override { m_line.expect(bytes); }
     Received receive(Clock::time_point deadline) override;
     bool sleepUntil(Clock::time_point until) override { return m_line.sleepUntil(until); }
     bool stopRequested() const override { return m_line.stopRequested(); }

@@ -9,8 +9,8 @@ set(RN_LAYERS
     output
     history
     "mqtt metrics"
-    model
     serial
+    model
     exchange
     measurement
     device_config

@@ -45,13 +45,12 @@ void settle(Window &w, const std::optional<ExchangeOutcome> &outcome, const Requ
 
 void exchangeStarted(Window &w, const RequestFrame &request, ReplyRule rule)
 {
-    const std::optional<LineSettings> line = lineSettings(w.comm.settings());
     const RequestFrame previous = w.line.exchange.record().request;
     const ReplyRule previousRule = w.line.exchange.rule();
     if (w.line.requests < UINT64_MAX)
         ++w.line.requests;
-    settle(w, w.line.exchange.start(request, rule, line ? line->baud : 0, w.line.now()), previous,
-        previousRule);
+    settle(w, w.line.exchange.start(request, rule, w.comm.lineSettings().baud, w.line.now()),
+        previous, previousRule);
     w.line.deadline.setInterval(static_cast<int>(w.line.exchange.deadline().count()));
     w.line.deadline.setEnabled(true);
     w.comm.watchChanged();

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "model/linesettings.h"
-
 #include "model/window.h"
 #include "protocol/frame.h"
 #include "protocol/outcome.h"

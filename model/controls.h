@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/layout.h"
+#include "model/windowtimer.h"
 
 #include <array>
 #include <cstddef>
@@ -72,26 +73,6 @@ enum class Lamp { Connected, Yellow, NotConnected };
 struct StatusLamp {
     Lamp front = Lamp::NotConnected;
     void show(Lamp lamp) { front = lamp; }
-};
-
-// A window timer. It ticks only while enabled with an interval above 0. Each change of interval
-// or enabled flag restarts the period, so the view counts generations to know when to restart.
-struct WindowTimer {
-    int interval = 0;
-    bool enabled = true;
-    std::uint64_t generation = 0;
-
-    void setInterval(int ms)
-    {
-        interval = ms;
-        ++generation;
-    }
-    void setEnabled(bool on)
-    {
-        enabled = on;
-        ++generation;
-    }
-    bool ticking() const { return enabled && interval > 0; }
 };
 
 inline std::vector<std::string> comboEntries(std::string_view name)

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "model/commcontrol.h"
 #include "model/controls.h"
 #include "model/linewatch.h"
 #include "model/messagebox.h"
 #include "model/windowstate.h"
+#include "serial/commcontrol.h"
 
 #include <functional>
 #include <limits>

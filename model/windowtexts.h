@@ -13,8 +13,8 @@
 // as %1, %2 (fillText), so a translation may put them in any order. The window's texts pass
 // through windowText() where they are applied, and the layout's captions through the view.
 
-#include "model/commcontrol.h"
 #include "protocol/outcome.h"
+#include "serial/commcontrol.h"
 #include "settings/commset.h"
 
 #include <cerrno>

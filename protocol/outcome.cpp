@@ -66,6 +66,9 @@ Judgement judgeReply(const RequestFrame &request, ReplyRule rule, EchoPolicy ech
         j.check = checkUnder(rule, request, bytes);
         j.decided = rule == ReplyRule::RegisterRead ? readReplyComplete(request, bytes)
                                                     : replyComplete(request, bytes);
+        if (!j.decided)
+            j.awaited = rule == ReplyRule::RegisterRead ? readReplyBytesAwaited(request, bytes)
+                                                        : replyBytesAwaited(request, bytes);
     } else {
         for (;;) {
             const auto rest = bytes.subspan(j.echoBytes);
@@ -74,9 +77,16 @@ Judgement judgeReply(const RequestFrame &request, ReplyRule rule, EchoPolicy ech
             if (rest.size() < request.size()
                 && std::equal(rest.begin(), rest.end(), request.begin())) {
                 j.check = { ReplyVerdict::TooShort, 0, 0 };
+                // Past the shortest frame, the next byte may leave the request and end a reply.
+                j.awaited = rest.size() < proto::kExceptionReplyLength
+                    ? proto::kExceptionReplyLength - rest.size()
+                    : 1;
                 break;
             }
             j.check = checkUnder(rule, request, rest);
+            if (j.check.verdict == ReplyVerdict::TooShort)
+                j.awaited = rule == ReplyRule::RegisterRead ? readCheckBytesAwaited(request, rest)
+                                                            : checkBytesAwaited(request, rest);
             if (j.check.verdict != ReplyVerdict::Echo)
                 break;
             j.echoBytes += request.size();

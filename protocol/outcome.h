@@ -75,6 +75,9 @@ struct Judgement {
     std::size_t echoBytes = 0; // the request's echoes skipped in front of the reply
     // The verdict is final: the reply is whole, or can no longer become good.
     bool decided = false;
+    // Undecided: the fewest more bytes after which it could be decided. A reader that waits for
+    // that many before judging again misses no verdict.
+    std::size_t awaited = 0;
 };
 Judgement judgeReply(const RequestFrame &request, ReplyRule rule, EchoPolicy echo,
     std::span<const std::uint8_t> bytes);

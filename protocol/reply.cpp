@@ -185,6 +185,32 @@ std::size_t awaited(Shape shape, const RequestFrame &request, std::span<const st
     return next == 0 ? 1 : next - seen;
 }
 
+// The check mirrored: the lengths at which it stops saying TooShort. No frame it judges is shorter
+// than an exception, so the first five bytes are awaited whole; from there the function and the
+// byte count tell the frame's length.
+std::size_t checkAwaited(
+    Shape shape, const RequestFrame &request, std::span<const std::uint8_t> reply)
+{
+    const std::size_t seen = reply.size();
+    if (seen < proto::kExceptionReplyLength)
+        return proto::kExceptionReplyLength - seen;
+    if (check(shape, request, reply).verdict != ReplyVerdict::TooShort)
+        return 0;
+    std::size_t next = 0;
+    const auto consider = [&](std::size_t length) {
+        if (length > seen && (next == 0 || length < next))
+            next = length;
+    };
+    const std::size_t length = lengthOf(shape, request);
+    if (reply[1] != request[1]) {
+        consider(ownLength(reply));
+        consider(length);
+    } else {
+        consider(shape == Shape::Read ? 5 + std::size_t(reply[2]) : length);
+    }
+    return next == 0 ? 1 : next - seen;
+}
+
 } // namespace
 
 std::size_t expectedReplyLength(const RequestFrame &request)
@@ -235,6 +261,16 @@ std::size_t replyBytesAwaited(const RequestFrame &request, std::span<const std::
 std::size_t readReplyBytesAwaited(const RequestFrame &request, std::span<const std::uint8_t> bytes)
 {
     return awaited(Shape::Read, request, bytes);
+}
+
+std::size_t checkBytesAwaited(const RequestFrame &request, std::span<const std::uint8_t> bytes)
+{
+    return checkAwaited(shapeOf(request), request, bytes);
+}
+
+std::size_t readCheckBytesAwaited(const RequestFrame &request, std::span<const std::uint8_t> bytes)
+{
+    return checkAwaited(Shape::Read, request, bytes);
 }
 
 } // namespace rn

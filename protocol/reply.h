@@ -57,4 +57,9 @@ bool readReplyComplete(const RequestFrame &request, std::span<const std::uint8_t
 std::size_t replyBytesAwaited(const RequestFrame &request, std::span<const std::uint8_t> bytes);
 std::size_t readReplyBytesAwaited(const RequestFrame &request, std::span<const std::uint8_t> bytes);
 
+// The fewest more bytes after which checkReply (checkReadReply) could say anything but TooShort
+// of them; 0 when it already does.
+std::size_t checkBytesAwaited(const RequestFrame &request, std::span<const std::uint8_t> bytes);
+std::size_t readCheckBytesAwaited(const RequestFrame &request, std::span<const std::uint8_t> bytes);
+
 } // namespace rn

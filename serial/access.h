@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/commcontrol.h"
+#include "serial/commcontrol.h"
 
 #include <cstdint>
 #include <string>

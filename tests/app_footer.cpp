@@ -232,13 +232,13 @@ TEST_F(FooterTest, DeadlineAtTheLineRate)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.settings);
-        comm.settingsText = c.settings;
+        comm.line = *parseSettingsText(c.settings);
         press(frm, c.press);
         EXPECT_TRUE(w.line.deadline.ticking());
         EXPECT_EQ(w.line.deadline.interval, c.ms);
     }
     w.ui.txtDataLength.text = "1";
-    comm.settingsText = "9600,N,8,1";
+    comm.line = *parseSettingsText("9600,N,8,1");
     press(frm, Press::Query);
     EXPECT_EQ(w.line.deadline.interval, 120) << "seven bytes for one register";
 }

@@ -452,6 +452,12 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliAgainstSim,
         SimCase { "Truncated", kNominal + std::vector<std::string> { "--fault-truncate", "5" },
             { "read", "--retries", "0" }, 5, "",
             "an incomplete reply: 5 bytes within 122 ms (01 03 04 09 C4)" },
+        // Fewer bytes than the shortest reply: the line holds them back, and gives them up at the
+        // deadline.
+        SimCase { "TruncatedShortOfAnyReply",
+            kNominal + std::vector<std::string> { "--fault-truncate", "3" },
+            { "read", "--retries", "0" }, 5, "",
+            "an incomplete reply: 3 bytes within 122 ms (01 03 04)" },
         SimCase { "GarbageInFront", kNominal + std::vector<std::string> { "--fault-garbage", "3" },
             std::vector<std::string> { "read" } + kPatient, 5, "", " 01 03 04 09 C4 17 70 B6 46)" },
         SimCase { "Refused", kNominal + std::vector<std::string> { "--fault-exception", "2" },

@@ -432,6 +432,75 @@ TEST(ExchangeRecord, JudgementTakenOnlyForTheSameBytes)
     EXPECT_EQ(Bytes(seen.replyBytes().begin(), seen.replyBytes().end()), kReadReply);
 }
 
+// A reader that judges again only once the bytes awaited have come must not pass over the
+// moment the judgement is decided, under either echo policy, for every beginning of every line.
+TEST(EchoPolicy, BytesAwaitedMissNoVerdict)
+{
+    using rn::EchoPolicy;
+    const Bytes echo = bytesOf(kRead);
+    const auto cat = [](Bytes a, const Bytes &b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const struct {
+        rn::RequestFrame request;
+        Bytes line;
+        ReplyRule rule = ReplyRule::ByFunction;
+    } cases[] = {
+        { kRead, kReadReply },
+        { kRead, kReadReply, ReplyRule::RegisterRead },
+        { kRead, { 0x07, 0x83, 0x02, 0x20, 0xF0, 0x00, 0x00 } },
+        { kRead, { 0x07, 0x04, 0xFF, 0x09, 0xC4, 0x17, 0x70, 0xD1, 0xF1, 0x00 } },
+        { kRead, { 0x07, 0x03, 0x02, 0x09, 0xC4, 0x37, 0x87, 0x00, 0x00 } },
+        { kRead, { 0x07, 0x03, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00 } },
+        { kRead, { 0x07, 0x01, 0x00, 0x7E, 0x50, 0x00, 0x00, 0x00, 0x00 } },
+        { kRead, cat(echo, kReadReply) },
+        { kRead, cat(cat(echo, echo), kReadReply) },
+        { kRead, cat(echo, { 0x07, 0x83, 0x02, 0x20, 0xF0 }) },
+        { kReadOne, kReadReply },
+        { kReadAs6, kReadAs6Reply, ReplyRule::RegisterRead },
+        { kReadAt250, kReplyFrom5 },
+        { kCalibration, kCalibrationReply },
+        { kCalibration, cat(bytesOf(kCalibration), kCalibrationReply) },
+        { kCalibrationTo1, kCalibrationReply },
+        { kCalibrationTo1, { 0x01, 0x86, 0x02, 0xC3, 0xA1, 0x00 } },
+        { kChange, kChangeReply },
+        { kAddressRead, kAddressReply },
+        { kAddressRead, { 0x04, 0x09, 0xC4, 0x17, 0x70, 0xD0, 0x00, 0x00 } },
+    };
+    for (const EchoPolicy policy : { EchoPolicy::EchoIsAnOutcome, EchoPolicy::SkipEcho }) {
+        for (const auto &c : cases) {
+            const auto judge = [&](std::size_t n) {
+                return rn::judgeReply(
+                    c.request, c.rule, policy, std::span<const std::uint8_t>(c.line.data(), n));
+            };
+            std::size_t decidedAt = 0;
+            while (decidedAt <= c.line.size() && !judge(decidedAt).decided)
+                ++decidedAt;
+            const std::string where = testing::PrintToString(c.line)
+                + (policy == EchoPolicy::SkipEcho ? " skipping echoes" : " showing echoes");
+            for (std::size_t seen = 0; seen < std::min(decidedAt, c.line.size()); ++seen) {
+                const std::size_t awaited = judge(seen).awaited;
+                EXPECT_GE(awaited, 1u) << where << " at " << seen;
+                EXPECT_LE(seen + awaited, decidedAt) << where << " at " << seen;
+            }
+            if (decidedAt <= c.line.size())
+                EXPECT_EQ(judge(decidedAt).awaited, 0u) << where;
+        }
+    }
+    // A measurement reply is looked at when an exception could be whole, then when it is; behind
+    // an echo, the same once the echo is whole.
+    const auto awaited = [](EchoPolicy policy, const Bytes &bytes) {
+        return rn::judgeReply(kRead, ReplyRule::ByFunction, policy, bytes).awaited;
+    };
+    for (const EchoPolicy policy : { EchoPolicy::EchoIsAnOutcome, EchoPolicy::SkipEcho }) {
+        EXPECT_EQ(awaited(policy, {}), 5u);
+        EXPECT_EQ(awaited(policy, part(kReadReply, 0, 5)), 4u);
+    }
+    EXPECT_EQ(awaited(EchoPolicy::SkipEcho, echo), 5u);
+    EXPECT_EQ(awaited(EchoPolicy::SkipEcho, cat(echo, part(kReadReply, 0, 5))), 4u);
+}
+
 // Who may answer: 250 any sensor, an address change the new address.
 TEST(SensorRules, WhoAnswers)
 {

@@ -1,6 +1,7 @@
 // The serial component on real pseudo-terminal pairs: opening, framing, receive events, exclusive
 // access, open errors, hang-up and floods.
 
+#include "model/settingstext.h"
 #include "pty.h"
 #include "serial/qt/qtcommport.h"
 
@@ -194,6 +195,7 @@ private slots:
     void portNumbers();
     void opensAt8N1_data();
     void opensAt8N1();
+    void devicePathOrPortNumber();
     void receiveEvents_data();
     void receiveEvents();
     void armingOverBufferedBytes();
@@ -256,9 +258,9 @@ void TestCommPort::settingsText()
     QFETCH(QString, expected);
 
     QtCommPort port;
-    QVERIFY(port.setSettings("19200,N,8,1"));
-    QCOMPARE(port.setSettings(text.toStdString()), !expected.isEmpty());
-    QCOMPARE(QString::fromStdString(port.settings()),
+    QVERIFY(setSettings(port, "19200,N,8,1"));
+    QCOMPARE(setSettings(port, text.toStdString()), !expected.isEmpty());
+    QCOMPARE(QString::fromStdString(rn::settingsText(port.lineSettings())),
         expected.isEmpty() ? QStringLiteral("19200,N,8,1") : expected);
 }
 
@@ -307,7 +309,7 @@ void TestCommPort::opensAt8N1()
 
     QtCommPort port;
     QVERIFY(port.setCommPort(7));
-    QVERIFY(port.setSettings(std::to_string(rate) + ",N,8,1"));
+    QVERIFY(setSettings(port, std::to_string(rate) + ",N,8,1"));
     QVERIFY(port.setPortOpen(true));
     QVERIFY(port.portOpen());
     QCOMPARE(port.status().device, line.slavePath());
@@ -336,9 +338,9 @@ void TestCommPort::opensAt8N1()
     QCOMPARE(log.taken, all);
 
     // A new rate takes effect while open; a refused text changes nothing.
-    QVERIFY(port.setSettings(std::to_string(changedTo) + ",N,8,1"));
+    QVERIFY(setSettings(port, std::to_string(changedTo) + ",N,8,1"));
     QCOMPARE(lineSpeed(), changedTo);
-    QVERIFY(!port.setSettings("9600,E,8,1"));
+    QVERIFY(!setSettings(port, "9600,E,8,1"));
     QCOMPARE(lineSpeed(), changedTo);
 
     // The port number stays while open, and a second opening of the same component is refused.
@@ -352,6 +354,39 @@ void TestCommPort::opensAt8N1()
     QVERIFY(!port.status().open);
     QVERIFY(!port.output({ 0x01 }));
     QVERIFY(port.setPortOpen(false)); // closing a closed port is harmless
+}
+
+// A device given by its path is opened as such, with no port number's mapping in between; a
+// port number set later counts instead.
+void TestCommPort::devicePathOrPortNumber()
+{
+    Pty first, second;
+    QVERIFY2(
+        first.ok() && second.ok(), first.ok() ? second.error().c_str() : first.error().c_str());
+    pointCom(7, second.slavePath());
+
+    QtCommPort port;
+    QVERIFY(!port.setDevice(""));
+    QVERIFY(port.setDevice(first.slavePath()));
+    QCOMPARE(port.status().device, first.slavePath());
+    QVERIFY(port.setPortOpen(true));
+    QCOMPARE(port.openDevice(), QString::fromStdString(first.slavePath()));
+    QVERIFY(port.output({ 0x5A }));
+    QCOMPARE(first.receive(1), Bytes { 0x5A });
+    QVERIFY(!port.setDevice(second.slavePath())); // not while open
+    QVERIFY(!port.setCommPort(7));
+
+    QVERIFY(port.setPortOpen(false));
+    QVERIFY(port.setCommPort(7));
+    QCOMPARE(port.status().device, second.slavePath());
+    QVERIFY(port.setPortOpen(true));
+    QCOMPARE(port.openDevice(), QString::fromStdString(second.slavePath()));
+
+    QVERIFY(port.setPortOpen(false));
+    QVERIFY(port.setDevice("/nonexistent/rn6402k/ttyUSB0"));
+    QVERIFY(!port.setPortOpen(true));
+    QCOMPARE(port.status().lastError, OpenError::NotFound);
+    QCOMPARE(port.status().device, std::string("/nonexistent/rn6402k/ttyUSB0"));
 }
 
 void TestCommPort::receiveEvents_data()

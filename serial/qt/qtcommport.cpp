@@ -1,6 +1,5 @@
 #include "serial/qt/qtcommport.h"
 
-#include "model/linesettings.h"
 #include "serial/access.h"
 #include "serial/comports.h"
 
@@ -11,10 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
-#include <optional>
-#include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -26,14 +22,12 @@ namespace rn {
 
 namespace {
 
-// "<baud>,N,8,1" gives the baud rate. The line always runs 8N1: other framings are refused
-// rather than half-applied (a pty cannot even keep a parity setting).
-std::optional<qint32> parseSettings(const std::string &text)
+// The line always runs 8N1: other framings are refused rather than half-applied (a pty cannot
+// even keep a parity setting).
+bool runnable(const LineSettings &line)
 {
-    const std::optional<LineSettings> line = lineSettings(text);
-    if (!line || line->framing != "8N1" || line->baud < 50 || line->baud > 4000000)
-        return std::nullopt;
-    return line->baud;
+    return line.dataBits == 8 && line.parity == Parity::None && line.stopBits == 1
+        && line.baud >= 50 && line.baud <= 4000000;
 }
 
 QString systemText(int error)
@@ -103,30 +97,43 @@ bool QtCommPort::setCommPort(std::int16_t port)
     if (port < 1 || port > 255 || portOpen())
         return false;
     m_commPort = port;
+    m_device.clear();
     return true;
 }
 
-bool QtCommPort::setSettings(const std::string &settings)
+bool QtCommPort::setDevice(const std::string &path)
 {
-    const std::optional<qint32> rate = parseSettings(settings);
-    if (!rate)
+    if (path.empty() || portOpen())
+        return false;
+    m_device = path;
+    return true;
+}
+
+std::string QtCommPort::devicePath() const
+{
+    return m_device.empty() ? comDevicePath(m_commPort) : m_device;
+}
+
+bool QtCommPort::setLineSettings(const LineSettings &line)
+{
+    if (!runnable(line))
         return false;
     // Qt writes the line's settings anew: the copy kept for changing the wake count is stale.
     if (portOpen())
         m_wake.forget();
-    if (portOpen() && !m_serial.setBaudRate(*rate)) {
+    if (portOpen() && !m_serial.setBaudRate(line.baud)) {
         m_serial.setBaudRate(m_baud);
         wakeAtThreshold();
         return false;
     }
-    m_baud = *rate;
+    m_baud = line.baud;
     wakeAtThreshold();
     return true;
 }
 
-std::string QtCommPort::settings() const
+LineSettings QtCommPort::lineSettings() const
 {
-    return std::to_string(m_baud) + ",N,8,1";
+    return LineSettings { m_baud };
 }
 
 bool QtCommPort::portOpen() const
@@ -148,7 +155,7 @@ bool QtCommPort::setPortOpen(bool open)
 
 bool QtCommPort::open()
 {
-    const std::string path = comDevicePath(m_commPort);
+    const std::string path = devicePath();
     if (path.empty()) {
         failOpening(
             OpenError::NoSuchPort, QStringLiteral("no device assigned to COM%1").arg(m_commPort));
@@ -215,8 +222,7 @@ void QtCommPort::failOpening(OpenError error, const QString &text)
 {
     m_lastError = error;
     m_lastErrorText = text.toStdString();
-    m_access = error == OpenError::PermissionDenied ? deviceAccess(comDevicePath(m_commPort))
-                                                    : DeviceAccess {};
+    m_access = error == OpenError::PermissionDenied ? deviceAccess(devicePath()) : DeviceAccess {};
     m_openDevice.clear();
 }
 
@@ -353,7 +359,7 @@ std::vector<std::uint8_t> QtCommPort::input()
 PortStatus QtCommPort::status() const
 {
     PortStatus s;
-    s.device = comDevicePath(m_commPort);
+    s.device = devicePath();
     s.open = portOpen();
     s.lastError = m_lastError;
     s.lastErrorText = m_lastErrorText;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/commcontrol.h"
+#include "serial/commcontrol.h"
 #include "serial/qt/wakecount.h"
 
 #include <QByteArray>
@@ -31,8 +31,9 @@ public:
 
     bool setCommPort(std::int16_t port) override;
     std::int16_t commPort() const override { return m_commPort; }
-    bool setSettings(const std::string &settings) override;
-    std::string settings() const override;
+    bool setDevice(const std::string &path) override;
+    bool setLineSettings(const LineSettings &line) override;
+    LineSettings lineSettings() const override;
     bool portOpen() const override;
     bool setPortOpen(bool open) override;
     bool setInputMode(int mode) override;
@@ -54,6 +55,8 @@ public:
     QString openDevice() const { return m_openDevice; }
 
 private:
+    // The device path the next opening uses.
+    std::string devicePath() const;
     bool open();
     void close();
     void failOpening(OpenError error, const QString &text);
@@ -74,6 +77,7 @@ private:
 
     QSerialPort m_serial;
     std::int16_t m_commPort = 1;
+    std::string m_device; // given as a path; empty: the port number's
     qint32 m_baud = 9600;
     std::int16_t m_rThreshold = 0;
     int m_inputLen = 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/controls.h"
+#include "model/windowtimer.h"
 
 #include <QTimer>
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "model/commcontrol.h"
+#include "model/settingstext.h"
+#include "serial/commcontrol.h"
 
 #include <cstdint>
 #include <set>
@@ -14,7 +15,8 @@ namespace rn::test {
 class FakeComm : public CommControl {
 public:
     std::int16_t port = 1; // as the real component starts
-    std::string settingsText = "9600,N,8,1";
+    LineSettings line; // 9600 8N1, as the real component starts
+    std::string devicePath; // set by setDevice: every opening uses it
     bool open = false;
     int inputMode = 0;
     int inputLen = 0;
@@ -39,13 +41,21 @@ public:
         return true;
     }
     std::int16_t commPort() const override { return port; }
-    bool setSettings(const std::string &s) override
+    bool setDevice(const std::string &path) override
     {
-        log("Settings=" + s);
-        settingsText = s;
+        log("Device=" + path);
+        devicePath = path;
         return true;
     }
-    std::string settings() const override { return settingsText; }
+    bool setLineSettings(const LineSettings &l) override
+    {
+        log("Settings=" + settingsText(l));
+        line = l;
+        return true;
+    }
+    LineSettings lineSettings() const override { return line; }
+    // As the window's handlers would have written it.
+    std::string settings() const { return settingsText(line); }
     bool portOpen() const override { return open; }
     bool setPortOpen(bool o) override
     {
@@ -122,7 +132,10 @@ public:
     PortStatus status() const override
     {
         PortStatus s;
-        s.device = port < 1 ? "" : !device.empty() ? device : "/dev/fake" + std::to_string(port);
+        s.device = !devicePath.empty() ? devicePath
+            : port < 1                 ? ""
+            : !device.empty()          ? device
+                                       : "/dev/fake" + std::to_string(port);
         s.open = open;
         s.lastError = lastError;
         return s;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serial/linesettings.h"
+
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -30,15 +32,15 @@ struct DeviceAccess {
 };
 
 struct PortStatus {
-    std::string device; // device path the current port number maps to ("" if none)
+    std::string device; // device path the next opening uses ("" if none)
     bool open = false;
     OpenError lastError = OpenError::None;
     std::string lastErrorText; // the system's own words for lastError
     DeviceAccess access; // looked at when the opening was refused
 };
 
-// The serial-port component as the window drives it: a port number, a settings text, an input
-// buffer with a receive threshold, and an event raised on the window's thread.
+// The serial-port component: a port number or a device path, the line's settings, an input
+// buffer with a receive threshold, and an event raised on the owner's thread.
 //
 // Setters that can be refused return false and leave the component as it was.
 class CommControl {
@@ -54,11 +56,14 @@ public:
 
     virtual ~CommControl() = default;
 
+    // The next opening uses COM `port` through the port mapping, or the device at `path`; the
+    // last of the two set counts. Refused while the port is open.
     virtual bool setCommPort(std::int16_t port) = 0;
     virtual std::int16_t commPort() const = 0;
-    // "<baud>,N,8,1"
-    virtual bool setSettings(const std::string &settings) = 0;
-    virtual std::string settings() const = 0;
+    virtual bool setDevice(const std::string &path) = 0;
+    // Takes effect at once on an open port.
+    virtual bool setLineSettings(const LineSettings &line) = 0;
+    virtual LineSettings lineSettings() const = 0;
     virtual bool portOpen() const = 0;
     virtual bool setPortOpen(bool open) = 0;
     virtual bool setInputMode(int mode) = 0; // 1: bytes
