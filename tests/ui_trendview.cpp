@@ -226,6 +226,64 @@ private slots:
         QCOMPARE(view.segmentCount(TrendView::Channel::Humidity), 2);
     }
 
+    // Following, a reading within the pixel column last drawn waits for one that moves the
+    // plot; a marker is drawn at the next frame all the same.
+    void followsByWholePixelColumns()
+    {
+        TrendView view(m_history);
+        for (int i = 0; i < 60; ++i)
+            feed(view, good(startMs + i * 1000, 25.0, 60.0));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.refresh();
+        const auto drawn = view.visibleSpan();
+        feed(view, good(startMs + 59 * 1000 + 20, 25.1, 60.1));
+        QTest::qWait(350);
+        QCOMPARE(view.visibleSpan(), drawn);
+
+        m_history.addMarker(History::Clock::time_point(std::chrono::milliseconds(startMs + 30000)),
+            History::MarkerKind::Calibration, "温度 -0.80");
+        view.markerAdded();
+        QTRY_COMPARE_WITH_TIMEOUT(view.markerCount(), 1, 1000);
+        QCOMPARE(view.visibleSpan().second, startMs + 59 * 1000 + 21);
+
+        feed(view, good(startMs + 62 * 1000, 25.2, 60.2));
+        QTRY_COMPARE_WITH_TIMEOUT(view.visibleSpan().second, startMs + 62 * 1000 + 1, 1000);
+    }
+
+    // What the plot shows in pixels: the lines where readings are, nothing across a gap.
+    void drawsTheLinesAndLeavesTheGapEmpty()
+    {
+        TrendView view(m_history);
+        for (int i = 0; i < 300; ++i)
+            feed(view,
+                i >= 130 && i < 170 ? failed(startMs + i * 1000)
+                                    : good(startMs + i * 1000, 25.0 + (i % 7) * 0.1, 60.0));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.refresh();
+        auto *chart = view.findChild<QChartView *>();
+        QVERIFY(chart);
+        const QImage image = chart->viewport()->grab().toImage();
+        const QRect area = chart->mapFromScene(chart->chart()->plotArea()).boundingRect();
+        const auto [fromMs, toMs] = view.visibleSpan();
+        // Whether the column of the plot at reading i holds a pixel of either line.
+        auto lineAt = [&](int i) {
+            const int x = area.left()
+                + int(double(startMs + i * 1000 - fromMs) / double(toMs - fromMs) * area.width());
+            for (int y = area.top() + 1; y < area.bottom(); ++y) {
+                const QColor c = image.pixelColor(x, y);
+                if (c == QColor(0xc0, 0x39, 0x2b) || c == QColor(0x29, 0x80, 0xb9))
+                    return true;
+            }
+            return false;
+        };
+        for (int i : { 20, 100, 125, 175, 250, 290 })
+            QVERIFY2(lineAt(i), qPrintable(QStringLiteral("no line at reading %1").arg(i)));
+        for (int i : { 135, 150, 165 })
+            QVERIFY2(!lineAt(i), qPrintable(QStringLiteral("a line across the gap at %1").arg(i)));
+    }
+
     void showsMarkersAndTheValuesUnderThePointer()
     {
         TrendView view(m_history);

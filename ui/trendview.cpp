@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineSeries>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QRubberBand>
 #include <QTimer>
@@ -67,6 +68,52 @@ QString valueText(const History::Summary &s, const char *unit)
 
 } // namespace
 
+// The lines of both channels, drawn straight onto the chart's plot area: one polyline per
+// unbroken run of columns, in a one-pixel pen. A chart series would work out a hit-test outline
+// of every line at each frame, which this window never asks for.
+class TrendLines : public QGraphicsItem {
+public:
+    static constexpr int channels = 2;
+
+    explicit TrendLines(QGraphicsItem *parent) : QGraphicsItem(parent) { }
+
+    void setArea(const QRectF &area)
+    {
+        if (area == m_area)
+            return;
+        prepareGeometryChange();
+        m_area = area;
+    }
+
+    // Each channel's runs in pixels; the storage is kept from frame to frame.
+    std::vector<QPolygonF> &runs(int channel) { return m_runs[channel]; }
+    std::size_t &used(int channel) { return m_used[channel]; }
+    void setPen(int channel, const QPen &pen) { m_pens[channel] = pen; }
+
+    QRectF boundingRect() const override { return m_area; }
+
+    void paint(QPainter *painter, const QStyleOptionGraphicsItem *, QWidget *) override
+    {
+        painter->save();
+        painter->setClipRect(m_area);
+        for (int k = 0; k < channels; ++k) {
+            painter->setPen(m_pens[k]);
+            for (std::size_t i = 0; i < m_used[k]; ++i)
+                if (m_runs[k][i].size() > 1)
+                    painter->drawPolyline(m_runs[k][i]);
+                else if (!m_runs[k][i].isEmpty())
+                    painter->drawPoint(m_runs[k][i].front());
+        }
+        painter->restore();
+    }
+
+private:
+    QRectF m_area;
+    std::vector<QPolygonF> m_runs[channels];
+    std::size_t m_used[channels] = { 0, 0 };
+    QPen m_pens[channels];
+};
+
 // The chart and what the mouse does on it: the wheel zooms the time axis, a drag pans, a drag
 // with Shift held zooms into its box, and hovering tells the values under the pointer.
 class TrendChart : public QChartView {
@@ -76,6 +123,10 @@ public:
         setRenderHint(QPainter::Antialiasing, false);
         setMouseTracking(true);
         QChart *c = chart();
+        c->setAnimationOptions(QChart::NoAnimation);
+        // The view's own white shows through: one fill of what changed a frame, not two.
+        c->setBackgroundVisible(false);
+        viewport()->setBackgroundRole(QPalette::Base);
         c->legend()->hide();
         c->setMargins(QMargins(4, 4, 4, 4));
         m_x = new QDateTimeAxis;
@@ -94,82 +145,98 @@ public:
         c->addAxis(m_x, Qt::AlignBottom);
         c->addAxis(m_t, Qt::AlignLeft);
         c->addAxis(m_h, Qt::AlignRight);
-        line(TrendView::Channel::Temperature, 0);
-        line(TrendView::Channel::Humidity, 0);
+        // An axis shows only when a series lies on it; this one stays empty.
+        auto *anchor = new QLineSeries;
+        c->addSeries(anchor);
+        anchor->attachAxis(m_x);
+        anchor->attachAxis(m_t);
+        m_lines = new TrendLines(c);
+        m_lines->setZValue(1);
+        m_lines->setPen(0, QPen(temperatureColor, 1));
+        m_lines->setPen(1, QPen(humidityColor, 1));
+        // A new plot area (resized, or the axes' labels grew) places the same values anew.
+        QObject::connect(c, &QChart::plotAreaChanged, c, [this] { placeLines(); });
     }
 
     int columns() const { return std::max(16, static_cast<int>(chart()->plotArea().width())); }
 
-    // The n-th line of a channel, made when first needed.
-    QLineSeries *line(TrendView::Channel channel, std::size_t n)
-    {
-        auto &lines = channel == TrendView::Channel::Temperature ? m_tLines : m_hLines;
-        while (lines.size() <= n) {
-            auto *s = new QLineSeries;
-            chart()->addSeries(s);
-            s->attachAxis(m_x);
-            s->attachAxis(channel == TrendView::Channel::Temperature ? m_t : m_h);
-            s->setPen(
-                QPen(channel == TrendView::Channel::Temperature ? temperatureColor : humidityColor,
-                    1.5));
-            lines.push_back(s);
-        }
-        return lines[n];
-    }
-
     void draw(const std::vector<History::Column> &cols, qint64 fromMs, qint64 toMs, bool autoY)
     {
-        const double width = double(toMs - fromMs) / double(cols.size());
-        std::vector<QList<QPointF>> tSegments(1), hSegments(1);
         double lo[2] = { std::numeric_limits<double>::max(), std::numeric_limits<double>::max() };
         double hi[2]
             = { std::numeric_limits<double>::lowest(), std::numeric_limits<double>::lowest() };
-        auto put = [&](std::vector<QList<QPointF>> &segs, const History::Summary &s, bool breaks,
-                       double x, int k) {
-            if (breaks) {
-                if (!segs.back().isEmpty())
-                    segs.emplace_back();
-                return;
-            }
-            if (s.count == 0)
-                return;
-            segs.back().append(QPointF(x, s.min));
-            if (s.max != s.min)
-                segs.back().append(QPointF(x, s.max));
-            lo[k] = std::min(lo[k], double(s.min));
-            hi[k] = std::max(hi[k], double(s.max));
-        };
-        for (std::size_t i = 0; i < cols.size(); ++i) {
-            const double x = double(fromMs) + (double(i) + 0.5) * width;
-            put(tSegments, cols[i].temperature, cols[i].temperatureBreaks(), x, 0);
-            put(hSegments, cols[i].humidity, cols[i].humidityBreaks(), x, 1);
+        for (const History::Column &c : cols) {
+            const History::Summary *s[2] = { &c.temperature, &c.humidity };
+            for (int k = 0; k < 2; ++k)
+                if (s[k]->count != 0) {
+                    lo[k] = std::min(lo[k], double(s[k]->min));
+                    hi[k] = std::max(hi[k], double(s[k]->max));
+                }
         }
-        m_segments[0] = fill(TrendView::Channel::Temperature, tSegments);
-        m_segments[1] = fill(TrendView::Channel::Humidity, hSegments);
-
         m_x->setRange(QDateTime::fromMSecsSinceEpoch(fromMs), QDateTime::fromMSecsSinceEpoch(toMs));
         if (autoY) {
             QValueAxis *axes[2] = { m_t, m_h };
-            for (int k = 0; k < 2; ++k) {
-                if (lo[k] > hi[k])
-                    continue;
-                const double pad = std::max(0.25, (hi[k] - lo[k]) * 0.1);
-                axes[k]->setRange(lo[k] - pad, hi[k] + pad);
-            }
+            for (int k = 0; k < 2; ++k)
+                if (lo[k] <= hi[k])
+                    fitRange(axes[k], lo[k], hi[k]);
         }
+        placeLines();
     }
 
-    int fill(TrendView::Channel channel, const std::vector<QList<QPointF>> &segs)
+    // A value axis moves only when the values leave it or fill much less of it than they could:
+    // following, most frames then leave its labels as they are.
+    static void fitRange(QValueAxis *axis, double lo, double hi)
     {
-        int drawn = 0;
-        auto &lines = channel == TrendView::Channel::Temperature ? m_tLines : m_hLines;
-        for (const auto &seg : segs)
-            if (!seg.isEmpty())
-                line(channel, std::size_t(drawn++))->replace(seg);
-        for (std::size_t i = std::size_t(drawn); i < lines.size(); ++i)
-            if (lines[i]->count() != 0)
-                lines[i]->clear();
-        return drawn;
+        const double pad = std::max(0.25, (hi - lo) * 0.1);
+        const double min = axis->min();
+        const double max = axis->max();
+        if (lo >= min && hi <= max && max - min <= 2 * (hi - lo + 2 * pad))
+            return;
+        const double step = std::pow(10.0, std::floor(std::log10(pad)));
+        axis->setRange(std::floor((lo - pad) / step) * step, std::ceil((hi + pad) / step) * step);
+    }
+
+    // The columns of the last frame as pixels of the plot area: each column's minimum and
+    // maximum, a failed column ending the run.
+    void placeLines()
+    {
+        const QRectF area = chart()->plotArea();
+        m_lines->setArea(area);
+        const std::vector<History::Column> &cols = lastColumns;
+        const double width = cols.empty() ? 0.0 : area.width() / double(cols.size());
+        const QValueAxis *axes[2] = { m_t, m_h };
+        for (int k = 0; k < 2; ++k) {
+            const double min = axes[k]->min();
+            const double scale
+                = axes[k]->max() > min ? area.height() / (axes[k]->max() - min) : 0.0;
+            auto y = [&](float v) { return area.bottom() - (double(v) - min) * scale; };
+            std::vector<QPolygonF> &runs = m_lines->runs(k);
+            std::size_t used = 0;
+            bool broken = true; // the next point starts a run
+            for (std::size_t i = 0; i < cols.size(); ++i) {
+                const History::Summary &s = k == 0 ? cols[i].temperature : cols[i].humidity;
+                if (k == 0 ? cols[i].temperatureBreaks() : cols[i].humidityBreaks()) {
+                    broken = true;
+                    continue;
+                }
+                if (s.count == 0)
+                    continue;
+                if (broken) {
+                    if (runs.size() == used)
+                        runs.emplace_back();
+                    runs[used++].clear();
+                    broken = false;
+                }
+                QPolygonF &line = runs[used - 1];
+                const double x = area.left() + (double(i) + 0.5) * width;
+                line.append(QPointF(x, y(s.min)));
+                if (s.max != s.min)
+                    line.append(QPointF(x, y(s.max)));
+            }
+            m_lines->used(k) = used;
+            m_segments[k] = int(used);
+        }
+        m_lines->update();
     }
 
     void drawMarkers(const std::vector<History::Marker> &marks, qint64 fromMs, qint64 toMs)
@@ -279,8 +346,7 @@ private:
     QDateTimeAxis *m_x;
     QValueAxis *m_t;
     QValueAxis *m_h;
-    std::vector<QLineSeries *> m_tLines;
-    std::vector<QLineSeries *> m_hLines;
+    TrendLines *m_lines;
     std::vector<std::pair<QGraphicsLineItem *, QGraphicsSimpleTextItem *>> m_marks;
     int m_segments[2] = { 0, 0 };
     int m_markersShown = 0;
@@ -333,10 +399,7 @@ TrendView::TrendView(const History &history, QWidget *parent)
 
     m_frame = new QTimer(this);
     m_frame->setInterval(frameMs);
-    connect(m_frame, &QTimer::timeout, this, [this] {
-        if (m_dirty)
-            refresh();
-    });
+    connect(m_frame, &QTimer::timeout, this, [this] { frame(); });
     connect(m_reset, &QPushButton::clicked, this, &TrendView::follow);
     connect(csvVisible, &QPushButton::clicked, this, [this] { exportCsvAsked(); });
     connect(csvAll, &QPushButton::clicked, this, [this] {
@@ -364,6 +427,21 @@ void TrendView::readingAdded(const Reading &reading)
 void TrendView::markerAdded()
 {
     m_dirty = true;
+    m_marked = true;
+}
+
+// Following, the plot moves by whole pixel columns: a reading that lands within the column
+// last drawn waits for the next frame that has one to show.
+void TrendView::frame()
+{
+    if (!m_dirty || isMinimized())
+        return;
+    if (m_following && !m_marked) {
+        const auto last = m_history.lastMs();
+        if (last && *last + 1 - m_toMs < m_columnMs)
+            return;
+    }
+    refresh();
 }
 
 void TrendView::showEvent(QShowEvent *event)
@@ -382,12 +460,15 @@ void TrendView::hideEvent(QHideEvent *event)
 void TrendView::refresh()
 {
     m_dirty = false;
+    m_marked = false;
     if (m_following) {
         const auto last = m_history.lastMs();
         m_toMs = last ? *last + 1 : QDateTime::currentMSecsSinceEpoch();
         m_fromMs = m_toMs - m_spanMs;
     }
-    m_chart->lastColumns = m_history.columns(m_fromMs, m_toMs, m_chart->columns());
+    const int columns = m_chart->columns();
+    m_columnMs = (m_toMs - m_fromMs) / columns;
+    m_chart->lastColumns = m_history.columns(m_fromMs, m_toMs, columns);
     m_chart->draw(m_chart->lastColumns, m_fromMs, m_toMs, m_chart->autoY);
     m_chart->drawMarkers(m_history.markers(m_fromMs, m_toMs), m_fromMs, m_toMs);
 }

@@ -26,7 +26,8 @@ public:
     explicit TrendView(const History &history, QWidget *parent = nullptr);
     ~TrendView() override;
 
-    // Each reading as it is added to the history: redrawn at the next frame, logged at once.
+    // Each reading as it is added to the history: logged at once, drawn at the next frame that
+    // moves the plot by a pixel column (at most ten a second).
     void readingAdded(const Reading &reading);
     // A marker was added to the history.
     void markerAdded();
@@ -67,6 +68,7 @@ protected:
 
 private:
     friend class TrendChart;
+    void frame();
     void setSpan(qint64 fromMs, qint64 toMs);
     void userChangedSpan();
     void exportCsvAsked();
@@ -84,6 +86,8 @@ private:
     CsvLog m_log;
     bool m_following = true;
     bool m_dirty = true;
+    bool m_marked = false;
+    qint64 m_columnMs = 0; // the time one pixel column of the plot spans
     qint64 m_spanMs;
     qint64 m_fromMs = 0;
     qint64 m_toMs = 0;
