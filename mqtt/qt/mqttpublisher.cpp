@@ -306,14 +306,16 @@ void MqttPublisher::setAvailable(int address, bool available)
         publish(m_options.topics.availability(address), available ? "online" : "offline", true);
 }
 
-void MqttPublisher::publishState(int address, const std::string &payload)
+void MqttPublisher::publishState(int address, std::string payload)
 {
     if (m_state == State::Stopped || m_state == State::Stopping)
         return;
-    std::string topic = m_options.topics.state(address);
-    if (m_state == State::Connected && publish(topic, payload, false) == MOSQ_ERR_SUCCESS)
+    auto topic = m_stateTopics.find(address);
+    if (topic == m_stateTopics.end())
+        topic = m_stateTopics.emplace(address, m_options.topics.state(address)).first;
+    if (m_state == State::Connected && publish(topic->second, payload, false) == MOSQ_ERR_SUCCESS)
         return;
-    m_queue.push_back({ std::move(topic), payload });
+    m_queue.push_back({ topic->second, std::move(payload) });
     if (m_queue.size() > m_options.queueSize) {
         m_queue.pop_front();
         if (++m_dropped == 1)

@@ -61,7 +61,7 @@ public:
     void addSensor(int address);
     void setAvailable(int address, bool available);
     // The state JSON as the caller writes it, its own time inside.
-    void publishState(int address, const std::string &payload);
+    void publishState(int address, std::string payload);
 
     bool isConnected() const { return m_state == State::Connected; }
     std::size_t queued() const { return m_queue.size(); }
@@ -122,6 +122,7 @@ private:
     std::deque<Pending> m_queue;
     std::uint64_t m_dropped = 0;
     std::map<int, std::optional<bool>> m_sensors; // address -> last availability said
+    std::map<int, std::string> m_stateTopics; // built once: a state goes out with every reading
     int m_offlineMid = -1;
 };
 
