@@ -85,6 +85,10 @@ private:
         Patience p;
         p.timeoutMs = m_o.timeoutMs.value_or(static_cast<int>(
             replyDeadline(std::tuple_size_v<RequestFrame>, replyLength, baud).count()));
+        // A timeout given is meant as it is; the line's own is tight, so a slow reply gets
+        // longer to be named late rather than lost.
+        if (!m_o.timeoutMs)
+            p.graceMs = std::max(p.timeoutMs, kLateGraceMs);
         p.retries = m_o.retries.value_or(2);
         p.quietMs = std::max(20, 4 * 10 * 1000 / baud);
         return p;
@@ -109,6 +113,19 @@ private:
     {
         if (!m_o.quiet)
             error(text, priority);
+    }
+
+    // Tells the service manager that the loop is alive, when the watchdog wants to hear it.
+    void keepAlive()
+    {
+        if (!m_c.service)
+            return;
+        const auto every = m_c.service->aliveEvery();
+        const Clock::time_point now = m_line.now();
+        if (every.count() <= 0 || now - m_lastAlive < every)
+            return;
+        m_c.service->alive();
+        m_lastAlive = now;
     }
 
     // Waits for the next cycle, telling the service manager meanwhile that the loop is alive.
@@ -398,6 +415,8 @@ private:
             if (!first && !m_line.sleepUntil(m_line.now() + gap()))
                 return false;
             first = false;
+            // A bus with many sensors offline takes long over a cycle.
+            keepAlive();
             if (!pollOne(run, s))
                 return false;
         }
@@ -908,6 +927,7 @@ private:
     bool m_outputFailed = false;
     bool m_outputClosed = false;
     long long m_unwritten = 0;
+    Clock::time_point m_lastAlive {}; // the watchdog last told
 };
 
 } // namespace

@@ -102,7 +102,8 @@ Exchange transact(Line &line, const RequestFrame &request, const Patience &patie
     std::vector<Outcome> tries;
     Exchange reported;
     for (int attempt = 0; attempt <= patience.retries; ++attempt) {
-        const int graceMs = attempt < patience.retries ? patience.timeoutMs : 0;
+        const int grace = patience.graceMs >= 0 ? patience.graceMs : patience.timeoutMs;
+        const int graceMs = attempt < patience.retries ? grace : 0;
         Exchange x = once(line, request, patience, graceMs);
         tries.push_back(x.outcome);
         const bool silence

@@ -16,12 +16,19 @@ int exitStatusOf(Outcome outcome);
 // A reply came, though a wrong one.
 bool isWrongReply(Outcome outcome);
 
+// How long past the timeout the line needs a try still takes a reply, as a late one, at least:
+// that timeout is tight (the wire and 100 ms), so a slow sensor or adapter is told apart from a
+// dead one.
+inline constexpr int kLateGraceMs = 1000;
+
 struct Patience {
     int timeoutMs = 500; // for each try, from sending to the reply's last byte
-    // A try that timed out waits as long again before its retry: a reply then is late, and no
-    // retry goes out while the reply to the last request could still come.
     int retries = 2;
     int quietMs = 20; // after a wrong reply: the silence that ends it, before the next try
+    // A try that timed out listens on this long before its retry (negative: as long as the
+    // timeout): a reply then is late, and no retry goes out while the reply to the last request
+    // could still come.
+    int graceMs = -1;
 };
 
 // The record of the try reported, with what the command line adds to it. Its `received` holds

@@ -546,7 +546,10 @@ TEST(CliPollOnBus, OneAddressAsBefore)
 {
     BusLine line(bus({ 1 }));
     line.silent = [](int, Clock::duration at) { return at >= 200ms && at < 1000ms; };
-    const Ran r = run(line, { "poll", "--interval-ms", "100", "--count", "12" });
+    // The line's timeout given as such: a retry listens as long again, not the second a
+    // timeout of the line's own would have, so the silence outlasts the retries.
+    const Ran r
+        = run(line, { "poll", "--interval-ms", "100", "--count", "12", "--timeout-ms", "122" });
     EXPECT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> rows = linesOf(r.out);
     EXPECT_EQ(rows.size(), 12u - 2u) << r.out;

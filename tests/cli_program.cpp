@@ -727,8 +727,9 @@ TEST(CliPoll, JsonObjectsCarryTheOutcome)
 {
     Sim sim;
     ASSERT_TRUE(sim.start(kNominal));
-    const Ran r = runCli({ "--device", sim.device, "poll", "--interval-ms", "20", "--count", "2",
-        "--json", "--timeout-ms", "500" });
+    // The timeout the line needs (122 ms at 9600 baud): a reply 700 ms on is late, not lost.
+    const Ran r = runCli(
+        { "--device", sim.device, "poll", "--interval-ms", "20", "--count", "2", "--json" });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::regex_match(r.out,
         std::regex("(\\{\"time\": \"" + kTime
@@ -759,8 +760,9 @@ TEST(CliLate, PollCountsLateReplies)
 {
     Sim sim;
     ASSERT_TRUE(sim.start(kNominal + std::vector<std::string> { "--turnaround-ms", "700" }));
-    const Ran r = runCli({ "--device", sim.device, "poll", "--interval-ms", "20", "--count", "2",
-        "--json", "--timeout-ms", "500" });
+    // The timeout the line needs (122 ms at 9600 baud): a reply 700 ms on is late, not lost.
+    const Ran r = runCli(
+        { "--device", sim.device, "poll", "--interval-ms", "20", "--count", "2", "--json" });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(std::regex_match(r.out,
         std::regex("(\\{\"time\": \"" + kTime
@@ -768,6 +770,8 @@ TEST(CliLate, PollCountsLateReplies)
               "7\\d\\d\\.\\d, \"outcome\": \"late\"\\}\n){2}")))
         << r.out;
     EXPECT_NE(r.err.find("2 polls, 0 ok, 2 late"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("past the 122 ms timeout"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("offline"), std::string::npos) << r.err;
 }
 
 TEST(CliPoll, RetryHidesASpoiltReply)
@@ -1400,4 +1404,37 @@ TEST(CliService, PollWithoutServiceManager)
         {}, { "WATCHDOG_USEC=100000" });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines(r.out), 1u) << r.out;
+}
+
+// A cycle over many sensors that do not answer feeds the watchdog between its exchanges, not
+// only once a cycle: a bus that lost its power must not be taken for a hung service.
+TEST(CliService, WatchdogFedWithinALongCycle)
+{
+    Sim sim;
+    ASSERT_TRUE(sim.start(kNominal));
+    const std::string dir = tempDir();
+    const std::string socketPath = dir + "/notify";
+    const int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un where {};
+    where.sun_family = AF_UNIX;
+    std::snprintf(where.sun_path, sizeof where.sun_path, "%s", socketPath.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&where), sizeof where), 0);
+    std::vector<std::string> messages;
+    const auto take = [&] {
+        char buffer[512];
+        for (ssize_t n; (n = ::recv(sock, buffer, sizeof buffer, 0)) > 0;)
+            messages.emplace_back(buffer, static_cast<std::size_t>(n));
+    };
+    // Ten silent addresses, 122 ms each: one cycle of about 1.2 s, and alive wanted every
+    // 200 ms.
+    const Ran r = runCli(
+        { "--device", sim.device, "--address", "11-20", "--retries", "0", "poll", "--count", "1" },
+        take, { "NOTIFY_SOCKET=" + socketPath, "WATCHDOG_USEC=400000" });
+    take();
+    ::close(sock);
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(r.status, 4) << r.err;
+    const auto pings = std::count(messages.begin(), messages.end(), "WATCHDOG=1");
+    EXPECT_GE(pings, 3) << "only " << pings << " watchdog pings in a cycle of ten silent sensors";
 }
