@@ -175,6 +175,8 @@ int main(int argc, char **argv)
     const TargetChoice choice = chooseTarget(o, stored, commSetPath);
     if (!choice.target)
         return usageError(choice.error);
+    if (!choice.note.empty() && !o.quiet)
+        std::fprintf(stderr, "rn6402k-cli: %s\n", choice.note.c_str());
 
     // Refused before the port opens.
     rn::output::RowWriter csv;

@@ -23,6 +23,15 @@ TargetChoice chooseTarget(
     const bool storedBaud = stored
         && std::find(std::begin(kBauds), std::end(kBauds), stored->rate) != std::end(kBauds);
     t.baud = o.baud.value_or(storedBaud ? stored->rate : 9600);
+    // 0 is no rate stored, which the window takes as 9600 too; another is a mistake to say.
+    std::string note;
+    if (!o.baud && stored && stored->rate != 0 && !storedBaud) {
+        std::string rates;
+        for (const int b : kBauds)
+            rates += (rates.empty() ? "" : ", ") + std::to_string(b);
+        note = commSetPath + " stores the baud rate " + std::to_string(stored->rate)
+            + ", which is none of " + rates + ": 9600 is taken";
+    }
     if (o.device) {
         t.device = *o.device;
     } else {
@@ -39,7 +48,7 @@ TargetChoice chooseTarget(
                     + ")" };
         t.device = comDevicePath(t.port);
     }
-    return { t, {} };
+    return { t, {}, note };
 }
 
 } // namespace rn::cli

@@ -20,6 +20,7 @@ struct Target {
 struct TargetChoice {
     std::optional<Target> target;
     std::string error; // no port given or stored: how to choose one
+    std::string note; // comm.set's rate could not be taken, and what was taken instead
 };
 
 // From the options, else from comm.set as the window stored it (`stored`, read from

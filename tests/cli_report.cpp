@@ -194,6 +194,9 @@ TEST(CliTarget, PortAndRateFromOptionsElseCommSet)
         EXPECT_EQ(choice.target->port, c.port) << c.name;
         EXPECT_EQ(choice.target->baud, c.baud) << c.name;
         EXPECT_EQ(choice.target->name(), c.shown) << c.name;
+        // A rate stored that no sensor has is said; none stored (0) is the window's 9600.
+        const bool unusable = !c.o.baud && c.stored && c.stored->rate == 1234;
+        EXPECT_EQ(choice.note.empty(), !unusable) << c.name << ": " << choice.note;
     }
 }
 
