@@ -44,6 +44,21 @@ void MqttSink::start(const std::string &bus, std::span<const std::uint8_t> addre
         say("the MQTT queue is full (" + std::to_string(m_options.queueSize)
             + " readings while the broker is away): the oldest are dropped");
     });
+    // A broker that is not there (a wrong name or port, or down) is said once, not only in the
+    // summary at the end; the readings wait in the queue meanwhile.
+    const std::string broker = m_options.broker.host + ":" + std::to_string(m_options.broker.port);
+    QTimer::singleShot(kUnreachedAfter, m_publisher.get(), [this, broker] {
+        if (m_publisher->isConnected() || !m_failure.empty())
+            return;
+        m_unreached = true;
+        say("the MQTT broker " + broker + " is not reached yet; readings wait for it (up to "
+            + std::to_string(m_options.queueSize) + "), and it is tried again meanwhile");
+    });
+    QObject::connect(
+        m_publisher.get(), &MqttPublisher::connected, m_publisher.get(), [this, broker] {
+            if (std::exchange(m_unreached, false))
+                say("the MQTT broker " + broker + " is reached");
+        });
     for (const std::uint8_t a : addresses)
         m_publisher->addSensor(a);
     m_publisher->start();

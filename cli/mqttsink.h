@@ -26,6 +26,9 @@ public:
     std::string fault() const override;
 
 private:
+    // How long a broker may take to be reached before the poll says it is not.
+    static constexpr int kUnreachedAfter = 5000; // ms
+
     void say(const std::string &text) const;
 
     MqttOptions m_options;
@@ -33,6 +36,7 @@ private:
     bool m_journal;
     std::unique_ptr<MqttPublisher> m_publisher;
     std::string m_failure;
+    bool m_unreached = false; // said not reached, not yet said reached
     std::map<std::uint8_t, bool> m_online; // what was said of each sensor
     std::size_t m_unsent = 0;
 };

@@ -181,6 +181,27 @@ TEST(CliMqtt, DiscoveryStatesAvailabilityAndHomeAssistantRestart)
     }
 }
 
+// A broker that is not there is said while polling, once, and the readings are all taken.
+TEST(CliMqtt, UnreachedBrokerSaidOnce)
+{
+    QTemporaryDir dir;
+    SimProcess sim;
+    ASSERT_TRUE(startSim(sim, dir)) << sim.error();
+    Cli cli;
+    // Nothing listens on a free port; the poll lasts past the 5 s a broker has to be reached.
+    ASSERT_TRUE(cli.start(hallArgs(dir)
+        + QStringList { "--interval-ms", "1000", "--count", "7", "--mqtt",
+            QStringLiteral("mqtt://127.0.0.1:%1").arg(freePort()) }));
+    EXPECT_EQ(cli.wait(), 0) << cli.err();
+    const std::string err = cli.err();
+    const std::string said = "is not reached yet";
+    const auto first = err.find(said);
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find(said, first + 1), std::string::npos) << err;
+    EXPECT_NE(err.find("7 polls, 7 ok"), std::string::npos) << err;
+    EXPECT_NE(err.find("7 MQTT readings not sent"), std::string::npos) << err;
+}
+
 // The password never on the command line, the bridge's last will when the program is killed, and
 // a refused login said on stderr and in the summary.
 TEST(CliMqtt, LoginLastWillAndThePasswordKeptOutOfSight)
