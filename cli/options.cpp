@@ -312,6 +312,11 @@ const OptionRow kOptions[] = {
         "time,address,temperature,humidity,outcome,rtt_ms. A failed read writes its outcome and "
         "empty values, so gaps show",
         [](Options &o, const std::string &what, const std::string &v) {
+            // Not a file named "-" by mistake: standard output already has the readings.
+            if (v == "-")
+                refuse(what
+                    + " takes a file; standard output shows the readings already "
+                      "(--json for one object a line, --influx - for line protocol)");
             o.csv = fileName(what, v);
         } },
     { "influx", 0, "FILE", kOfPoll, kPoll,

@@ -144,6 +144,8 @@ TEST(CliOptions, UsageErrors)
         { { "poll", "--count", "0" }, "--count" },
         { { "poll", "--interval-ms", "abc" }, "--interval-ms" },
         { { "poll", "--csv", "" }, "--csv needs a file name" },
+        { { "poll", "--csv", "-" },
+            "--csv takes a file; standard output shows the readings already" },
         { { "read", "--csv", "x.csv" }, "--csv is an option of poll" },
         { { "read", "--count", "3" }, "--count is an option of poll" },
         { { "poll", "--bauds", "9600" }, "--bauds is an option of scan" },
