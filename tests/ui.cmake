@@ -33,6 +33,10 @@ add_test(NAME ui_help_without_display
 add_test(NAME ui_version_without_display
     COMMAND sh -c "test \"$(\"$@\" --version)\" = 'rn6402k-tool ${PROJECT_VERSION}'"
         sh ${rn_no_display} $<TARGET_FILE:rn6402k-tool>)
+# Anything else without a display is a message and status 1, not Qt's abort.
+add_test(NAME ui_window_without_display
+    COMMAND sh -c "err=$(\"$@\" 2>&1 >/dev/null); test $? -eq 1 && printf '%s\\n' \"$err\" | grep -q '^rn6402k-tool: no display'"
+        sh ${rn_no_display} $<TARGET_FILE:rn6402k-tool>)
 
 # Qt Linguist reads every text of the window from its one file, and no other source holds one.
 find_program(RN_LUPDATE lupdate HINTS /usr/lib/qt6/bin ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}

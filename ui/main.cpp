@@ -10,6 +10,7 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -42,12 +43,34 @@ bool answerOnTerminal(int argc, char **argv)
     return false;
 }
 
+// Without a display Qt would abort; say so instead. A platform chosen by option or environment
+// (offscreen, a display of its own) is Qt's to open.
+bool noDisplay(int argc, char **argv)
+{
+    for (const char *v : { "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM" }) {
+        if (const char *value = std::getenv(v); value && *value)
+            return false;
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     if (answerOnTerminal(argc, argv))
         return 0;
+    if (noDisplay(argc, argv)) {
+        std::fputs("rn6402k-tool: no display to open the window on (DISPLAY and WAYLAND_DISPLAY "
+                   "are unset): start it in a desktop session, or under xvfb-run; rn6402k-cli "
+                   "reads the sensor without one\n",
+            stderr);
+        return 1;
+    }
 
     int status = 0;
     {
