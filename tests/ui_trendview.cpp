@@ -266,7 +266,10 @@ private slots:
         QVERIFY(chart);
         const QImage image = chart->viewport()->grab().toImage();
         const QRect area = chart->mapFromScene(chart->chart()->plotArea()).boundingRect();
-        const auto [fromMs, toMs] = view.visibleSpan();
+        // Not a structured binding: clang 14 lets no lambda capture one.
+        const auto span = view.visibleSpan();
+        const auto fromMs = span.first;
+        const auto toMs = span.second;
         // Whether the column of the plot at reading i holds a pixel of either line.
         auto lineAt = [&](int i) {
             const int x = area.left()
