@@ -52,6 +52,10 @@ PortLine::PortLine(const Target &target)
     else
         m_port.setDevice(target.device);
     m_port.onComm = [this] { onComm(); };
+    // The bytes are taken as the component reads them, inside its own reading: no queued event
+    // to wake for, and no second look at the driver, at each wake-up.
+    m_port.onTakenIn = [this](std::span<const std::uint8_t> bytes) { take(bytes); };
+    m_port.tapAwaits = [this] { return m_receiving ? need() - std::min(need(), got()) : 0; };
     m_deadline.setSingleShot(true);
     m_deadline.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_deadline, &QTimer::timeout, [this] { m_woken = true; });
@@ -74,15 +78,13 @@ bool PortLine::open(int baud, OpenFailure &why)
 {
     m_port.setPortOpen(false);
     m_lost = false;
-    m_in.clear();
+    forget();
     m_port.setLineSettings(LineSettings { baud });
     if (!m_port.setPortOpen(true)) {
         const PortStatus s = m_port.status();
         why = { s.lastError, s.lastErrorText, s.access };
         return false;
     }
-    // Every byte raises the event: the exchange judges the reply as it grows.
-    m_port.setRThreshold(1);
     return true;
 }
 
@@ -96,8 +98,7 @@ bool PortLine::setBaud(int baud)
     if (!isOpen() || !m_port.setLineSettings(LineSettings { baud }))
         return false;
     m_port.setInBufferCount(0);
-    m_in.clear();
-    m_discarded = 0;
+    forget();
     return true;
 }
 
@@ -106,22 +107,22 @@ bool PortLine::send(std::span<const std::uint8_t> bytes)
     if (!isOpen())
         return false;
     m_port.setInBufferCount(0);
-    m_in.clear();
-    m_discarded = 0;
+    forget();
     return m_port.output(Bytes(bytes.begin(), bytes.end()));
 }
 
 Line::Received PortLine::receive(Clock::time_point deadline)
 {
     if (m_in.empty() && !m_lost && !stopRequested()) {
-        // The driver holds the bytes until as many have come as the exchange needs (the receive
-        // threshold sets its wake count), so the reply wakes this a few times, not at each byte.
-        m_port.setRThreshold(
-            static_cast<std::int16_t>(std::clamp<std::size_t>(m_expected, 1, 255)));
+        // The driver holds the bytes until as many have come as the exchange needs (what the
+        // tap awaits sets its wake count), so the reply wakes this a few times, not at each byte.
+        m_receiving = true;
+        m_port.watchChanged();
         waitUntil(deadline);
         // At the deadline, what came short of that is taken as it is.
-        if (m_in.empty() && !m_lost && !stopRequested() && m_port.portOpen())
-            keep(m_port.input());
+        if (got() < need() && !m_lost && !stopRequested() && m_port.portOpen())
+            m_port.takeInHeld();
+        m_receiving = false;
     }
     if (stopRequested())
         return { Wait::Stopped, {} };
@@ -147,26 +148,39 @@ bool PortLine::stopRequested() const
 
 void PortLine::onComm()
 {
-    switch (m_port.commEvent()) {
-    case CommControl::EvReceive:
-        keep(m_port.input());
-        break;
-    case CommControl::EventDeviceLost:
-        m_lost = true;
-        break;
-    default:
+    if (m_port.commEvent() != CommControl::EventDeviceLost)
         return;
-    }
+    m_lost = true;
     m_woken = true;
 }
 
 // A flood between two looks is kept to what one reply could need.
-void PortLine::keep(const Bytes &bytes)
+void PortLine::take(std::span<const std::uint8_t> bytes)
 {
     const std::size_t room = kKeptBytes - std::min(kKeptBytes, m_in.size());
     const std::size_t kept = std::min(room, bytes.size());
     m_in.insert(m_in.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(kept));
     m_discarded += bytes.size() - kept;
+    m_unclaimed += bytes.size();
+    if (m_receiving && got() >= need())
+        m_woken = true;
+}
+
+void PortLine::forget()
+{
+    m_in.clear();
+    m_discarded = 0;
+    m_unclaimed = 0;
+}
+
+// What the tap has seen stays in the component's buffer too, until the next send empties it; a
+// flood is emptied sooner, before that buffer fills and stops taking (and showing) bytes.
+void PortLine::claim()
+{
+    if (m_unclaimed < kClaimAfter || !m_port.portOpen())
+        return;
+    m_port.setInBufferCount(0);
+    m_unclaimed = 0;
 }
 
 void PortLine::waitUntil(Clock::time_point deadline)
@@ -175,14 +189,17 @@ void PortLine::waitUntil(Clock::time_point deadline)
     if (left <= 0) {
         // What is already queued still counts.
         QCoreApplication::processEvents();
+        claim();
         return;
     }
     // One pass of the event loop at each wake-up, and no loop of its own to start and quit
     // (each quit is a wake-up more).
     m_woken = false;
     m_deadline.start(static_cast<int>(left));
-    while (!m_woken && !stopRequested())
+    while (!m_woken && !stopRequested()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        claim();
+    }
     m_deadline.stop();
 }
 

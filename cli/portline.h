@@ -7,6 +7,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace rn::cli {
 
 // From here on SIGINT and SIGTERM ask the program to stop: every wait of a PortLine ends.
@@ -32,7 +34,12 @@ public:
 
 private:
     void onComm();
-    void keep(const Bytes &bytes);
+    void take(std::span<const std::uint8_t> bytes);
+    void forget();
+    void claim();
+    std::size_t got() const { return m_in.size() + m_discarded; }
+    // Bytes to wake for: one at least, and no more than the driver can be asked to hold.
+    std::size_t need() const { return std::clamp<std::size_t>(m_expected, 1, 255); }
     // Runs the event loop until an event of the port, a stop request or the deadline.
     void waitUntil(Clock::time_point deadline);
 
@@ -40,6 +47,9 @@ private:
     Bytes m_in;
     std::size_t m_expected = 1; // bytes to wake for
     std::size_t m_discarded = 0; // bytes that came beyond what m_in keeps
+    std::size_t m_unclaimed = 0; // bytes taken that the component's buffer still holds
+    static constexpr std::size_t kClaimAfter = QtCommPort::kInBufferSize / 4;
+    bool m_receiving = false;
     bool m_lost = false;
     QSocketNotifier *m_stop = nullptr;
     QTimer m_deadline;
