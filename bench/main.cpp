@@ -510,13 +510,19 @@ void Bench::runWindows(BaudResult &r)
         const int polls = m_o.polls / segments + (k < m_o.polls % segments ? 1 : 0);
         const std::string part = "-" + std::to_string(r.baud)
             + (segments > 1 ? "-" + std::to_string(k + 1) : std::string());
-        const auto w = runTool(r.baud, true, polls, "window" + part);
+        std::optional<ToolFigures> w;
         if (r.baud == kTrendBaud) {
-            const auto off
-                = runTool(r.baud, true, polls, trendTag(TrendMode::Off) + part, TrendMode::Off);
-            const auto open
-                = runTool(r.baud, true, polls, trendTag(TrendMode::Open) + part, TrendMode::Open);
-            trend.add(off, open);
+            // Each mode takes each place in the segment in turn, so that the order favours none.
+            std::optional<ToolFigures> runs[3];
+            for (int i = 0; i < 3; ++i) {
+                const int m = (i + k) % 3;
+                const TrendMode mode = kTrendModes[m];
+                runs[m] = runTool(r.baud, true, polls, trendTag(mode) + part, mode);
+            }
+            w = runs[0];
+            trend.add(runs[1], runs[2]);
+        } else {
+            w = runTool(r.baud, true, polls, "window" + part);
         }
         const auto f = runFloor(r.baud, polls, "floor" + part, false);
         const auto p = runFloor(r.baud, polls, "floor-counters" + part, true);

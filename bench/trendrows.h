@@ -18,6 +18,7 @@ constexpr int kTrendBaud = 9600;
 // The modes of the window child, as RN6402K_BENCH_TREND takes them; the window's own run
 // sets it empty.
 enum class TrendMode { Closed, Off, Open };
+constexpr TrendMode kTrendModes[] = { TrendMode::Closed, TrendMode::Off, TrendMode::Open };
 std::string trendEnv(TrendMode mode);
 std::string trendTag(TrendMode mode); // "window", "window-off", "window-open"
 
