@@ -3,8 +3,8 @@
 #include "app/frmmain.h"
 #include "bench/results.h"
 #include "bench/toolrun.h"
+#include "model/qt/windowtimer.h"
 #include "serial/qt/qtcommport.h"
-#include "serial/qt/windowtimer.h"
 
 #include <QCoreApplication>
 #include <QTimer>

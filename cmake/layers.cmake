@@ -15,7 +15,7 @@ set(RN_LAYERS
     measurement
     device_config
     app
-    serial/qt
+    "serial/qt model/qt"
     "mqtt/qt metrics/qt"
     "cli ui sim"
     bench

@@ -2,7 +2,7 @@
 
 #include "model/controls.h"
 #include "model/layout.h"
-#include "serial/qt/windowtimer.h"
+#include "model/qt/windowtimer.h"
 
 #include <QWidget>
 

@@ -14,10 +14,10 @@
 #include "app/frmmain.h"
 #include "fakeboxes.h"
 #include "frames.h"
+#include "model/qt/windowtimer.h"
 #include "protocol/hex.h"
 #include "pty.h"
 #include "serial/qt/qtcommport.h"
-#include "serial/qt/windowtimer.h"
 
 #include <QByteArray>
 #include <QCoreApplication>

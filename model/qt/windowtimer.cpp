@@ -1,4 +1,4 @@
-#include "serial/qt/windowtimer.h"
+#include "model/qt/windowtimer.h"
 
 namespace rn {
 
