@@ -490,29 +490,13 @@ bool runBusSoak(const BusBenchOptions &o, int minutes)
     std::printf("rn6402k-bench --bus-soak %d, %s; rn6402k-cli poll --interval-ms %d on %d "
                 "simulated sensors at %d baud; load average at the start %s\n\n",
         minutes, now().c_str(), kFastIntervalMs, kSensors, kBaud, loadAverage().c_str());
-    struct Sample {
-        double minutes;
-        long rssKb;
-    };
-    std::vector<Sample> samples;
+    std::vector<RssSample> samples;
     long peakKb = -1;
     const std::int64_t end = monotonicNs() + std::int64_t(minutes) * 60'000'000'000 + 1;
-    // Memory 5 s in, then every minute; the last just before the end.
     const auto sample = [&](pid_t pid) {
-        const std::int64_t start = monotonicNs();
-        for (int minute = 0; minute <= minutes; ++minute) {
-            const std::int64_t at = start + std::int64_t(minute) * 60'000'000'000
-                + (minute == 0 ? 5'000'000'000 : -1'000'000'000);
-            while (monotonicNs() < at) {
-                int status = 0;
-                if (waitpid(pid, &status, WNOHANG | WNOWAIT) == pid)
-                    return;
-                const timespec ts { 0, 100'000'000 };
-                nanosleep(&ts, nullptr);
-            }
-            samples.push_back({ double(at - start) / 60e9, rssKb(pid) });
-        }
-        peakKb = peakRssKb(pid);
+        samples = sampleRssEveryMinute(pid, minutes);
+        if (samples.size() == std::size_t(minutes) + 1)
+            peakKb = peakRssKb(pid);
     };
     const BusRun r = runOnBus(
         o.sim, dir, "bus-soak", "", cliCommand(o.cli, kFastIntervalMs), 0, 1 << 30, end, sample);
@@ -522,7 +506,7 @@ bool runBusSoak(const BusBenchOptions &o, int minutes)
         return false;
     }
     std::printf("| Minutes since start | RSS (KiB) |\n|---|---|\n");
-    for (const Sample &s : samples)
+    for (const RssSample &s : samples)
         std::printf("| %s | %ld |\n", fixed(s.minutes, 1).c_str(), s.rssKb);
     const std::vector<double> times = timesOf(r.replies, 1, 0);
     const double cycle

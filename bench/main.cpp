@@ -612,30 +612,12 @@ int Bench::runSoak()
         note("FAILED " + tag + ": " + why);
         return finish(false, false);
     }
-    struct Sample {
-        double minutes;
-        long rssKb;
-    };
-    std::vector<Sample> samples;
+    std::vector<RssSample> samples;
     const ChildRun c = runChild(tag,
         { m_o.window, "--device", sim->device, "--baud", std::to_string(baud), "--polls",
             std::to_string(polls), "--soak" },
-        monotonicNs() + std::int64_t(polls) * 200'000'000 + 60'000'000'000, [&](pid_t pid) {
-            // Memory once polling runs, then every minute until the last poll.
-            const std::int64_t start = monotonicNs();
-            for (int minute = 0; minute <= m_o.soakMinutes; ++minute) {
-                const std::int64_t at = start + std::int64_t(minute) * 60'000'000'000
-                    + (minute == 0 ? 5'000'000'000 : -1'000'000'000);
-                while (monotonicNs() < at) {
-                    int status = 0;
-                    if (waitpid(pid, &status, WNOHANG | WNOWAIT) == pid)
-                        return;
-                    const timespec ts { 0, 100'000'000 };
-                    nanosleep(&ts, nullptr);
-                }
-                samples.push_back({ double(at - start) / 60e9, rssKb(pid) });
-            }
-        });
+        monotonicNs() + std::int64_t(polls) * 200'000'000 + 60'000'000'000,
+        [&](pid_t pid) { samples = sampleRssEveryMinute(pid, m_o.soakMinutes); });
     stopSim(*sim);
 
     std::printf("rn6402k-bench --soak, %s; %d CPUs, %s; the window (%s) polling at 50 ms at %d "
@@ -643,7 +625,7 @@ int Bench::runSoak()
         today().c_str(), cpuCount(), cpuModel().c_str(), platformName().c_str(), baud,
         m_o.soakMinutes, polls);
     std::vector<Row> rows;
-    for (const Sample &s : samples)
+    for (const RssSample &s : samples)
         rows.push_back({ { fixed(s.minutes, 1), mib(s.rssKb) } });
     printTable({ "Minutes since start", "RSS (MiB)" }, rows);
     std::printf("\n");
@@ -654,7 +636,7 @@ int Bench::runSoak()
     const long peak = c.run.peakRssKb;
     // Against the first minute's figure: what the first passes load (fonts, glyph caches) is
     // growth of start-up, not of polling.
-    const Sample &settled = samples[std::min<std::size_t>(1, samples.size() - 2)];
+    const RssSample &settled = samples[std::min<std::size_t>(1, samples.size() - 2)];
     const long growth = samples.back().rssKb - settled.rssKb;
     std::printf("polls sent: %d; peak RSS (VmHWM): %s MiB; RSS from %.1f minutes to the end: "
                 "%+ld KiB\n\n",

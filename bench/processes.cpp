@@ -272,4 +272,23 @@ Followed followReplies(
     return f;
 }
 
+std::vector<RssSample> sampleRssEveryMinute(pid_t pid, int minutes)
+{
+    std::vector<RssSample> samples;
+    const std::int64_t start = monotonicNs();
+    for (int minute = 0; minute <= minutes; ++minute) {
+        const std::int64_t at = start + std::int64_t(minute) * 60'000'000'000
+            + (minute == 0 ? 5'000'000'000 : -1'000'000'000);
+        while (monotonicNs() < at) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG | WNOWAIT) == pid)
+                return samples;
+            const timespec ts { 0, 100'000'000 };
+            nanosleep(&ts, nullptr);
+        }
+        samples.push_back({ double(at - start) / 60e9, rssKb(pid) });
+    }
+    return samples;
+}
+
 } // namespace rn::bench

@@ -81,4 +81,12 @@ struct Followed {
 Followed followReplies(
     pid_t pid, const std::string &replyLog, int from, int lines, std::int64_t deadlineNs);
 
+// A soak's memory: the child's RSS 5 s in, then every minute, the last just before the end of
+// `minutes`; fewer when the child ends first.
+struct RssSample {
+    double minutes;
+    long rssKb;
+};
+std::vector<RssSample> sampleRssEveryMinute(pid_t pid, int minutes);
+
 } // namespace rn::bench

@@ -1,6 +1,6 @@
 #include "mqtt/discovery.h"
 
-#include "mqtt/json.h"
+#include "reading/format.h"
 
 namespace rn {
 
@@ -20,7 +20,7 @@ constexpr Entity entities[] = {
 
 std::string field(const char *name, const std::string &value)
 {
-    return jsonQuote(name) + ':' + jsonQuote(value);
+    return jsonString(name) + ':' + jsonString(value);
 }
 
 } // namespace
@@ -36,7 +36,7 @@ std::vector<RetainedMessage> discoveryConfigs(const DiscoverySettings &settings,
 {
     const Topics &topics = settings.topics;
     const std::string deviceId = "rn6402k_" + topics.bus + '_' + std::to_string(address);
-    const std::string deviceBlock = "{\"identifiers\":[" + jsonQuote(deviceId) + "],"
+    const std::string deviceBlock = "{\"identifiers\":[" + jsonString(deviceId) + "],"
         + field("name", "RN6402K " + topics.bus + ' ' + std::to_string(address)) + ','
         + field("model", "RN6402K") + ',' + field("sw_version", settings.swVersion) + '}';
     const std::string originBlock

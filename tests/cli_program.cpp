@@ -1357,34 +1357,61 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliAgainstPeer,
 } // namespace
 
 // Started by systemd as a Type=notify unit: ready once polling, the watchdog fed also while the
+// The service manager's notify socket, as systemd offers it to a Type=notify unit: read as the
+// messages come, since a datagram socket holds only a few.
+class NotifySocket {
+public:
+    NotifySocket() : m_dir(tempDir()), m_path(m_dir + "/notify")
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un where {};
+        where.sun_family = AF_UNIX;
+        std::snprintf(where.sun_path, sizeof where.sun_path, "%s", m_path.c_str());
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr *>(&where), sizeof where) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~NotifySocket()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        std::filesystem::remove_all(m_dir);
+    }
+    NotifySocket(const NotifySocket &) = delete;
+    NotifySocket &operator=(const NotifySocket &) = delete;
+
+    bool ok() const { return m_fd >= 0; }
+    std::string env() const { return "NOTIFY_SOCKET=" + m_path; }
+    // What has come since the last call.
+    void take()
+    {
+        char buffer[512];
+        for (ssize_t n; (n = ::recv(m_fd, buffer, sizeof buffer, 0)) > 0;)
+            messages.emplace_back(buffer, static_cast<std::size_t>(n));
+    }
+
+    std::vector<std::string> messages;
+
+private:
+    std::string m_dir;
+    std::string m_path;
+    int m_fd = -1;
+};
+
 // poll waits for its next cycle, the summary as the unit's status, then stopping.
 TEST(CliService, PollTellsTheServiceManager)
 {
     Sim sim;
     ASSERT_TRUE(sim.start(kNominal));
-    const std::string dir = tempDir();
-    const std::string socketPath = dir + "/notify";
-    const int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_un where {};
-    where.sun_family = AF_UNIX;
-    std::snprintf(where.sun_path, sizeof where.sun_path, "%s", socketPath.c_str());
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&where), sizeof where), 0);
-
-    // Read as they come, as the service manager does: a datagram socket holds only a few.
-    std::vector<std::string> messages;
-    const auto take = [&] {
-        char buffer[512];
-        for (ssize_t n; (n = ::recv(sock, buffer, sizeof buffer, 0)) > 0;)
-            messages.emplace_back(buffer, static_cast<std::size_t>(n));
-    };
+    NotifySocket notify;
+    ASSERT_TRUE(notify.ok());
     // A watchdog of 100 ms: alive every 50 ms, about ten times in the 600 ms between the reads.
     const Ran r = runCli({ "--device", sim.device, "poll", "--interval-ms", "600", "--count", "2" },
-        take, { "NOTIFY_SOCKET=" + socketPath, "WATCHDOG_USEC=100000" });
+        [&] { notify.take(); }, { notify.env(), "WATCHDOG_USEC=100000" });
     EXPECT_EQ(r.status, 0) << r.err;
-    take();
-    ::close(sock);
-    std::filesystem::remove_all(dir);
+    notify.take();
+    const std::vector<std::string> &messages = notify.messages;
 
     ASSERT_GE(messages.size(), 4u);
     EXPECT_EQ(messages.front(), "READY=1");
@@ -1412,29 +1439,15 @@ TEST(CliService, WatchdogFedWithinALongCycle)
 {
     Sim sim;
     ASSERT_TRUE(sim.start(kNominal));
-    const std::string dir = tempDir();
-    const std::string socketPath = dir + "/notify";
-    const int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    ASSERT_GE(sock, 0);
-    sockaddr_un where {};
-    where.sun_family = AF_UNIX;
-    std::snprintf(where.sun_path, sizeof where.sun_path, "%s", socketPath.c_str());
-    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr *>(&where), sizeof where), 0);
-    std::vector<std::string> messages;
-    const auto take = [&] {
-        char buffer[512];
-        for (ssize_t n; (n = ::recv(sock, buffer, sizeof buffer, 0)) > 0;)
-            messages.emplace_back(buffer, static_cast<std::size_t>(n));
-    };
+    NotifySocket notify;
+    ASSERT_TRUE(notify.ok());
     // Ten silent addresses, 122 ms each: one cycle of about 1.2 s, and alive wanted every
     // 200 ms.
     const Ran r = runCli(
         { "--device", sim.device, "--address", "11-20", "--retries", "0", "poll", "--count", "1" },
-        take, { "NOTIFY_SOCKET=" + socketPath, "WATCHDOG_USEC=400000" });
-    take();
-    ::close(sock);
-    std::filesystem::remove_all(dir);
+        [&] { notify.take(); }, { notify.env(), "WATCHDOG_USEC=400000" });
+    notify.take();
     EXPECT_EQ(r.status, 4) << r.err;
-    const auto pings = std::count(messages.begin(), messages.end(), "WATCHDOG=1");
+    const auto pings = std::count(notify.messages.begin(), notify.messages.end(), "WATCHDOG=1");
     EXPECT_GE(pings, 3) << "only " << pings << " watchdog pings in a cycle of ten silent sensors";
 }

@@ -2,7 +2,6 @@
 // the password comes from.
 #include "mqtt/brokerurl.h"
 #include "mqtt/discovery.h"
-#include "mqtt/json.h"
 #include "mqtt/password.h"
 #include "mqtt/topics.h"
 
@@ -107,19 +106,6 @@ TEST(MqttTopics, ReducedIdsAndTopicNames)
     EXPECT_EQ(t.status(), "rn6402k/ttyUSB0/status");
     EXPECT_EQ(t.state(7), "rn6402k/ttyUSB0/7/state");
     EXPECT_EQ(t.availability(247), "rn6402k/ttyUSB0/247/availability");
-}
-
-TEST(MqttJson, QuotesAndEscapes)
-{
-    const std::pair<std::string, std::string> cases[] = {
-        { "plain", "\"plain\"" },
-        { "a\"b\\c", "\"a\\\"b\\\\c\"" },
-        { "l1\nl2\r\t", "\"l1\\nl2\\r\\t\"" },
-        { std::string("\x01\x1f", 2), "\"\\u0001\\u001f\"" },
-        { "°C", "\"°C\"" },
-    };
-    for (const auto &[in, out] : cases)
-        EXPECT_EQ(rn::jsonQuote(in), out);
 }
 
 TEST(MqttDiscovery, ExpireAfterIsThreeIntervalsRoundedUp)

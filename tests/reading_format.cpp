@@ -230,7 +230,15 @@ TEST(ReadingFormat, LocalTimeWithItsOffset)
 
 TEST(ReadingFormat, JsonStringsEscaped)
 {
-    EXPECT_EQ(rn::jsonString("a\"b\\c\n\x01"), R"("a\"b\\c\u000a\u0001")");
+    const std::pair<std::string, std::string> cases[] = {
+        { "plain", "\"plain\"" },
+        { "a\"b\\c\n\x01", R"("a\"b\\c\u000a\u0001")" },
+        { "l1\nl2\r\t", R"("l1\u000al2\u000d\u0009")" },
+        { std::string("\x01\x1f", 2), R"("\u0001\u001f")" },
+        { "°C", "\"°C\"" },
+    };
+    for (const auto &[in, out] : cases)
+        EXPECT_EQ(rn::jsonString(in), out) << in;
 }
 
 TEST(ReadingDecode, TemperatureAndHumidityFromTheReply)
