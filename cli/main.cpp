@@ -208,6 +208,10 @@ int main(int argc, char **argv)
         }
     }
 
+    // Qt's own event loop rather than GLib's: it does a third less work at each of the few
+    // wake-ups a reading takes, and nothing here needs GLib's main loop.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     // Qt takes the user's locale; numbers are written with a decimal point whatever it is.
     std::setlocale(LC_NUMERIC, "C");

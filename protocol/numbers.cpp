@@ -142,8 +142,9 @@ std::string formatFixed2(double value)
     }
     // Round the number as it would be written, to 15 significant digits, not its binary value:
     // 1.005 and 0.285 are halves to the operator, though their doubles lie just below them.
-    char sci[32];
-    std::snprintf(sci, sizeof sci, "%.14e", std::fabs(value)); // d.dddddddddddddde+XX
+    char sci[32] = {};
+    // d.dddddddddddddde+XX, as printf's %.14e writes it, without the locale and the format parsing
+    std::to_chars(sci, sci + sizeof sci - 1, std::fabs(value), std::chars_format::scientific, 14);
     const std::string digits = sci[0] + std::string(sci + 2, 14);
     const int exponent = std::atoi(sci + 17);
 

@@ -2,6 +2,7 @@
 
 #include "protocol/numbers.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -20,11 +21,12 @@ std::string shown(const std::optional<double> &value, std::string_view missing)
     return value ? formatFixed2(*value) : std::string(missing);
 }
 
+// As printf's %.1f writes it.
 std::string oneDecimal(double value)
 {
     char out[32];
-    std::snprintf(out, sizeof out, "%.1f", value);
-    return out;
+    const auto end = std::to_chars(out, out + sizeof out, value, std::chars_format::fixed, 1);
+    return std::string(out, end.ec == std::errc() ? end.ptr : out);
 }
 
 std::string rttShown(const Reading &r, std::string_view missing)
@@ -52,18 +54,37 @@ std::string influxEscaped(std::string_view text, std::string_view special)
 
 std::string isoTime(std::chrono::system_clock::time_point t)
 {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch());
-    const std::time_t seconds = static_cast<std::time_t>(ms.count() / 1000);
-    const long milli = static_cast<long>(ms.count() % 1000);
+    const auto ms = std::chrono::floor<std::chrono::milliseconds>(t.time_since_epoch());
+    const auto whole = std::chrono::floor<std::chrono::seconds>(ms);
+    const std::time_t seconds = static_cast<std::time_t>(whole.count());
+    const long milli = static_cast<long>((ms - whole).count());
     std::tm local {};
     ::localtime_r(&seconds, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
     const long offset = local.tm_gmtoff / 60;
     const long magnitude = offset < 0 ? -offset : offset;
-    char out[64];
-    std::snprintf(out, sizeof out, "%s.%03ld%c%02ld:%02ld", stamp, milli, offset < 0 ? '-' : '+',
-        magnitude / 60, magnitude % 60);
+    // Written digit by digit: a line of the log is written for every reading.
+    std::string out(29, '0'); // 2026-12-31T20:00:00.000+00:00
+    const auto put = [&out](std::size_t at, long value, int width) {
+        for (int i = width - 1; i >= 0; --i, value /= 10)
+            out[at + std::size_t(i)] = static_cast<char>('0' + value % 10);
+    };
+    put(0, local.tm_year + 1900L, 4);
+    out[4] = '-';
+    put(5, local.tm_mon + 1L, 2);
+    out[7] = '-';
+    put(8, local.tm_mday, 2);
+    out[10] = 'T';
+    put(11, local.tm_hour, 2);
+    out[13] = ':';
+    put(14, local.tm_min, 2);
+    out[16] = ':';
+    put(17, local.tm_sec, 2);
+    out[19] = '.';
+    put(20, milli, 3);
+    out[23] = offset < 0 ? '-' : '+';
+    put(24, magnitude / 60, 2);
+    out[26] = ':';
+    put(27, magnitude % 60, 2);
     return out;
 }
 

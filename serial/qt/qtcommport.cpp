@@ -84,6 +84,9 @@ QtCommPort::QtCommPort(QObject *parent) : QObject(parent)
     // Should reading ever stall (a handler in a nested event loop), QSerialPort stops reading
     // rather than buffering without bound.
     m_serial.setReadBufferSize(kInBufferSize);
+    m_rest.setSingleShot(true);
+    m_rest.setTimerType(Qt::PreciseTimer);
+    connect(&m_rest, &QTimer::timeout, this, &QtCommPort::endRest);
 }
 
 QtCommPort::~QtCommPort()
@@ -118,9 +121,6 @@ bool QtCommPort::setLineSettings(const LineSettings &line)
 {
     if (!runnable(line))
         return false;
-    // Qt writes the line's settings anew: the copy kept for changing the wake count is stale.
-    if (portOpen())
-        m_wake.forget();
     if (portOpen() && !m_serial.setBaudRate(line.baud)) {
         m_serial.setBaudRate(m_baud);
         wakeAtThreshold();
@@ -199,8 +199,12 @@ bool QtCommPort::open()
     m_opening = false;
 
     resetInput();
-    m_wake.forget();
-    wakeAtThreshold();
+    // QSerialPort reads whenever its read notifier, a child of the port on its descriptor, fires.
+    // Should another Qt keep it elsewhere, every byte wakes the reader as it comes.
+    m_readNotifier = nullptr;
+    for (QSocketNotifier *n : m_serial.findChildren<QSocketNotifier *>(Qt::FindDirectChildrenOnly))
+        if (n->type() == QSocketNotifier::Read && n->socket() == m_serial.handle())
+            m_readNotifier = n;
     m_lost = false;
     m_openDevice = device;
     m_lastError = OpenError::None;
@@ -274,8 +278,8 @@ bool QtCommPort::tapUnread()
             onTakenIn({ chunk, static_cast<std::size_t>(n) });
         else if (n < 0 && errno == EINTR)
             continue;
-        else
-            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        else // empty: EAGAIN, or 0 from a tty that does not hold back (VMIN 0)
+            return n == 0 || errno == EAGAIN || errno == EWOULDBLOCK;
     }
 }
 
@@ -383,6 +387,7 @@ void QtCommPort::onReadyRead()
         const qint64 got = m_serial.read(m_in.data() + had, take);
         m_in.resize(had + std::max<qint64>(got, 0));
         m_receiveDue = m_receiveDue || got > 0;
+        noteTaken(got, false);
         tap(had);
     }
     if (const qint64 excess = m_serial.bytesAvailable(); excess > 0) {
@@ -449,6 +454,8 @@ void QtCommPort::dropLostDevice()
 
 void QtCommPort::resetInput()
 {
+    stopResting();
+    m_burstBytes = 0;
     m_in.clear();
     m_overflowReported = false;
     m_receiveDue = false;
@@ -472,50 +479,125 @@ int QtCommPort::heldByDriver() const
     return queued;
 }
 
-// Below its wake count the driver keeps bytes back from reading; taking the buffer takes them.
+// While the reader rests the driver keeps the bytes that come; taking the buffer takes them.
 void QtCommPort::takeHeldBytes()
 {
     const qsizetype room = kInBufferSize - m_in.size();
-    if (!portOpen() || m_wake.count() <= 1 || room <= 0)
+    if (!portOpen() || !m_rest.isActive() || room <= 0)
         return;
+    takeFromDriver(room);
+}
+
+qsizetype QtCommPort::takeFromDriver(qsizetype room)
+{
     const qsizetype had = m_in.size();
     char buffer[4096];
     const ssize_t n = ::read(static_cast<int>(m_serial.handle()), buffer,
         std::min<std::size_t>(sizeof buffer, std::size_t(room)));
-    if (n > 0)
-        m_in.append(buffer, n);
+    if (n <= 0)
+        return 0;
+    m_in.append(buffer, n);
+    noteTaken(n, true);
     tap(had);
+    return n;
 }
 
-// The driver wakes the read notifier only once the bytes still missing to the threshold have
-// come (VMIN), not at every byte of a reply trickling in at the line's pace; nor before the
-// watcher could make anything of them. Once the threshold is met every byte wakes again, as it
-// should for a handler that leaves the bytes; a disarmed threshold with nothing watched keeps
-// the count it had, since nothing waits for those bytes.
-void QtCommPort::wakeAtThreshold()
+// How many more bytes the threshold or the watcher needs before they could make anything of
+// them: the reader need not wake for fewer. Once the threshold is met every byte counts again,
+// as it should for a handler that leaves the bytes.
+qsizetype QtCommPort::awaited() const
 {
-    if (!portOpen())
-        return;
     qsizetype want = 0;
     if (m_rThreshold >= 1)
         want = std::max<qsizetype>(m_rThreshold - m_in.size(), 1);
-    bool watched = false;
     if (onTakenIn) {
-        const qsizetype awaited = tapAwaits ? static_cast<qsizetype>(tapAwaits()) : 1;
-        watched = awaited >= 1;
-        if (watched && (want == 0 || awaited < want))
-            want = awaited;
+        const qsizetype tapped = tapAwaits ? static_cast<qsizetype>(tapAwaits()) : 1;
+        if (tapped >= 1 && (want == 0 || tapped < want))
+            want = tapped;
     }
-    if (want == 0)
+    return want;
+}
+
+std::chrono::nanoseconds QtCommPort::characterTime() const
+{
+    // 8N1: ten bits a character.
+    return std::chrono::nanoseconds(10'000'000'000LL / std::max(m_baud, 1));
+}
+
+// Bytes that come while the reader rests continue the burst that started the rest; others do
+// when they follow it at the line's pace.
+void QtCommPort::noteTaken(qint64 bytes, bool duringRest)
+{
+    if (bytes <= 0)
         return;
-    want = std::min<qsizetype>(want, 255);
-    if (want == m_wake.count())
+    const auto now = std::chrono::steady_clock::now();
+    const bool continuing = m_burstBytes > 0
+        && (duringRest || now <= m_burstAt + characterTime() * (m_burstBytes + 1));
+    if (!continuing) {
+        m_burstAt = now;
+        m_burstBytes = 0;
+    }
+    m_burstBytes += bytes;
+}
+
+// A reply trickles in at the line's pace. Once its first bytes are in, the reader leaves the
+// driver unwatched until the bytes it awaits could all have come, rather than wake at each
+// byte: at 9600 baud that is two wake-ups for a reply instead of nine.
+void QtCommPort::wakeAtThreshold()
+{
+    if (!portOpen() || !m_readNotifier) {
+        stopResting();
         return;
-    // With nothing watched, a lower count only wakes early for bytes nobody expects: it stays,
-    // rather than be raised now and lowered again when the next request goes out.
-    if (onTakenIn && !watched && m_wake.count() >= 1 && m_wake.count() < want)
+    }
+    const qsizetype want = awaited();
+    const auto now = std::chrono::steady_clock::now();
+    const auto pace = characterTime();
+    // Nothing to rest for, or the burst has stopped: its next byte is overdue.
+    if (want < 2 || m_burstBytes == 0 || now > m_burstAt + pace * (m_burstBytes + 1)) {
+        stopResting();
         return;
-    m_wake.set(static_cast<int>(m_serial.handle()), static_cast<int>(want));
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        m_burstAt + pace * (m_burstBytes - 1 + want) - now);
+    if (left.count() < 1) {
+        stopResting();
+        return;
+    }
+    if (!m_muted) {
+        // Off for a reason of QSerialPort's own (its buffer full): that stays as it is.
+        if (!m_readNotifier->isEnabled())
+            return;
+        m_readNotifier->setEnabled(false);
+        m_muted = true;
+    }
+    m_rest.start(left);
+}
+
+void QtCommPort::stopResting()
+{
+    m_rest.stop();
+    if (!m_muted)
+        return;
+    m_muted = false;
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(true);
+}
+
+void QtCommPort::endRest()
+{
+    stopResting();
+    if (!portOpen())
+        return;
+    const qsizetype room = kInBufferSize - m_in.size();
+    if (room > 0 && takeFromDriver(room) > 0) {
+        m_receiveDue = true;
+        if (m_rThreshold >= 1 && m_in.size() >= m_rThreshold)
+            scheduleDelivery();
+    } else {
+        m_burstBytes = 0; // nothing came: the burst is over
+    }
+    if (!m_delivering)
+        wakeAtThreshold();
 }
 
 void QtCommPort::watchChanged()

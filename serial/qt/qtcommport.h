@@ -1,12 +1,14 @@
 #pragma once
 
 #include "serial/commcontrol.h"
-#include "serial/qt/wakecount.h"
-
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QSerialPort>
+#include <QSocketNotifier>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <string>
@@ -70,7 +72,13 @@ private:
     int heldByDriver() const;
     void takeHeldBytes();
     void tap(qsizetype from);
+    qsizetype awaited() const;
+    qsizetype takeFromDriver(qsizetype room);
+    std::chrono::nanoseconds characterTime() const;
+    void noteTaken(qint64 bytes, bool duringRest);
     void wakeAtThreshold();
+    void endRest();
+    void stopResting();
     void post(std::int16_t code);
     void scheduleDelivery();
     void deliver();
@@ -84,7 +92,13 @@ private:
     std::int16_t m_commEvent = 0;
     QByteArray m_in;
     bool m_overflowReported = false;
-    WakeCount m_wake; // the driver's VMIN: bytes it holds before reading wakes
+    // QSerialPort's own read notifier, left off while the rest of a reply is on the wire.
+    QPointer<QSocketNotifier> m_readNotifier;
+    QTimer m_rest;
+    bool m_muted = false;
+    // The bytes coming back to back at the line's pace: when the first was taken, and how many.
+    std::chrono::steady_clock::time_point m_burstAt;
+    qsizetype m_burstBytes = 0;
 
     QString m_openDevice;
     bool m_opening = false;
