@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -162,6 +163,9 @@ BusRun runOnBus(const std::string &simProgram, const std::string &dir, const std
         whileRunning(pid);
     r.followed = followReplies(pid, replyLog, from, replies, deadlineNs);
     r.rssAtEndKb = rssKb(pid);
+    // The client takes in a reply's last byte a little after the simulator has written it; the
+    // next reply is at least a gap and a request away.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const Exit e = stop(pid, SIGINT);
     stopSim(*sim);
     r.replies = readReplyLog(replyLog);
@@ -411,13 +415,14 @@ bool cappedDeadRow(const BusBenchOptions &o, const std::string &dir, Verdicts &v
     const std::vector<double> times = timesOf(r.replies, 1, 0);
     const std::vector<double> cycles = differences(times);
     // The cycles with a try of the dead sensor, and the first of them a whole cap after the one
-    // before: from there the backoff is at its cap.
+    // before: from there the backoff is at its cap. The first is the cycle in which it went
+    // offline, as long as its tries and their waits for a late reply, whatever the backoff.
     std::vector<std::size_t> tries;
     for (std::size_t i = 0; i < cycles.size(); ++i)
         if (cycles[i] > floor9 + timeoutMs() / 2)
             tries.push_back(i);
     std::size_t capped = cycles.size();
-    for (std::size_t k = 1; k < tries.size() && capped == cycles.size(); ++k)
+    for (std::size_t k = 2; k < tries.size() && capped == cycles.size(); ++k)
         if (times[tries[k]] - times[tries[k - 1]] >= 0.9 * kMaxBackoffS * 1000)
             capped = tries[k];
     const int triesAfter = int(

@@ -23,6 +23,7 @@ Exchange once(Line &line, const RequestFrame &request, const Patience &patience,
     }
     static_cast<ExchangeRecord &>(x) = ExchangeRecord(request, ReplyRule::ByFunction,
         kCliEchoPolicy, line.now(), std::chrono::milliseconds(patience.timeoutMs));
+    line.expectReply(x.replyLength);
     bool late = false;
     // The line sleeps until the bytes that could decide the reply can have come.
     std::size_t awaited = judgeReply(request, ReplyRule::ByFunction, kCliEchoPolicy, {}).awaited;

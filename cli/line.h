@@ -54,6 +54,9 @@ public:
     // The reader needs this many more bytes before it could make anything of them: from now on
     // receive may wait until that many have come, or the deadline, rather than wake at each.
     virtual void expect(std::size_t bytes) { (void)bytes; }
+    // The reply the request asks for is this long in all: a line may leave its bytes unread
+    // while so many could still be on their way, though the reader could judge fewer.
+    virtual void expectReply(std::size_t length) { (void)length; }
     // What arrives next, up to the deadline.
     virtual Received receive(Clock::time_point deadline) = 0;
     // Waits until the time comes; false when asked to stop first.

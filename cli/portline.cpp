@@ -55,7 +55,11 @@ PortLine::PortLine(const Target &target)
     // The bytes are taken as the component reads them, inside its own reading: no queued event
     // to wake for, and no second look at the driver, at each wake-up.
     m_port.onTakenIn = [this](std::span<const std::uint8_t> bytes) { take(bytes); };
-    m_port.tapAwaits = [this] { return m_receiving ? need() - std::min(need(), got()) : 0; };
+    // The whole reply, not only what could decide it: the component then reads a good reply
+    // in two goes, and a short exception reply a few characters' time later than it could.
+    m_port.tapAwaits = [this] {
+        return m_receiving ? std::max(need() - std::min(need(), got()), m_replyLeft) : 0;
+    };
     m_deadline.setSingleShot(true);
     m_deadline.setTimerType(Qt::PreciseTimer);
     QObject::connect(&m_deadline, &QTimer::timeout, [this] { m_woken = true; });
@@ -162,6 +166,7 @@ void PortLine::take(std::span<const std::uint8_t> bytes)
     m_in.insert(m_in.end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(kept));
     m_discarded += bytes.size() - kept;
     m_unclaimed += bytes.size();
+    m_replyLeft -= std::min(m_replyLeft, bytes.size());
     if (m_receiving && got() >= need())
         m_woken = true;
 }
@@ -171,6 +176,7 @@ void PortLine::forget()
     m_in.clear();
     m_discarded = 0;
     m_unclaimed = 0;
+    m_replyLeft = 0;
 }
 
 // What the tap has seen stays in the component's buffer too, until the next send empties it; a

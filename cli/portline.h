@@ -28,6 +28,7 @@ public:
     bool setBaud(int baud) override;
     bool send(std::span<const std::uint8_t> bytes) override;
     void expect(std::size_t bytes) override { m_expected = bytes; }
+    void expectReply(std::size_t length) override { m_replyLeft = length; }
     Received receive(Clock::time_point deadline) override;
     bool sleepUntil(Clock::time_point until) override;
     bool stopRequested() const override;
@@ -48,6 +49,7 @@ private:
     std::size_t m_expected = 1; // bytes to wake for
     std::size_t m_discarded = 0; // bytes that came beyond what m_in keeps
     std::size_t m_unclaimed = 0; // bytes taken that the component's buffer still holds
+    std::size_t m_replyLeft = 0; // of the reply the request asks for, bytes still to come
     static constexpr std::size_t kClaimAfter = QtCommPort::kInBufferSize / 4;
     bool m_receiving = false;
     bool m_lost = false;
