@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 namespace rn {
@@ -84,15 +85,29 @@ QtCommPort::QtCommPort(QObject *parent) : QObject(parent)
     // Should reading ever stall (a handler in a nested event loop), QSerialPort stops reading
     // rather than buffering without bound.
     m_serial.setReadBufferSize(kInBufferSize);
-    m_rest.setSingleShot(true);
-    m_rest.setTimerType(Qt::PreciseTimer);
-    connect(&m_rest, &QTimer::timeout, this, &QtCommPort::endRest);
+    // A timer of its own to the microsecond: a rest ends as the awaited byte comes, not at the
+    // next whole millisecond.
+    m_restFd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (m_restFd >= 0) {
+        m_restNotifier = new QSocketNotifier(m_restFd, QSocketNotifier::Read, this);
+        connect(m_restNotifier, &QSocketNotifier::activated, this, [this] {
+            std::uint64_t expired = 0;
+            [[maybe_unused]] const ssize_t n = ::read(m_restFd, &expired, sizeof expired);
+            if (!m_resting)
+                return;
+            m_resting = false; // expired: nothing to disarm
+            endRest();
+        });
+    }
 }
 
 QtCommPort::~QtCommPort()
 {
     disconnect(&m_serial, nullptr, this, nullptr);
     m_serial.close();
+    delete m_restNotifier;
+    if (m_restFd >= 0)
+        ::close(m_restFd);
 }
 
 bool QtCommPort::setCommPort(std::int16_t port)
@@ -483,7 +498,7 @@ int QtCommPort::heldByDriver() const
 void QtCommPort::takeHeldBytes()
 {
     const qsizetype room = kInBufferSize - m_in.size();
-    if (!portOpen() || !m_rest.isActive() || room <= 0)
+    if (!portOpen() || !m_resting || room <= 0)
         return;
     takeFromDriver(room);
 }
@@ -557,9 +572,10 @@ void QtCommPort::wakeAtThreshold()
         stopResting();
         return;
     }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-        m_burstAt + pace * (m_burstBytes - 1 + want) - now);
-    if (left.count() < 1) {
+    // From the moment the first byte was taken, which is already a little after it came. Should
+    // the last byte still be on its way, it wakes the reader as it comes.
+    const auto end = m_burstAt + pace * (m_burstBytes - 1 + want);
+    if (end - now < pace / 2 || m_restFd < 0) {
         stopResting();
         return;
     }
@@ -570,12 +586,23 @@ void QtCommPort::wakeAtThreshold()
         m_readNotifier->setEnabled(false);
         m_muted = true;
     }
-    m_rest.start(left);
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end.time_since_epoch());
+    itimerspec at {};
+    at.it_value.tv_sec = static_cast<time_t>(ns.count() / 1'000'000'000);
+    at.it_value.tv_nsec = static_cast<long>(ns.count() % 1'000'000'000);
+    // steady_clock is CLOCK_MONOTONIC.
+    m_resting = ::timerfd_settime(m_restFd, TFD_TIMER_ABSTIME, &at, nullptr) == 0;
+    if (!m_resting)
+        stopResting();
 }
 
 void QtCommPort::stopResting()
 {
-    m_rest.stop();
+    if (m_resting) {
+        m_resting = false;
+        const itimerspec off {};
+        ::timerfd_settime(m_restFd, 0, &off, nullptr);
+    }
     if (!m_muted)
         return;
     m_muted = false;

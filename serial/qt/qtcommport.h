@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QSerialPort>
 #include <QSocketNotifier>
-#include <QTimer>
 
 #include <chrono>
 #include <cstdint>
@@ -94,7 +93,9 @@ private:
     bool m_overflowReported = false;
     // QSerialPort's own read notifier, left off while the rest of a reply is on the wire.
     QPointer<QSocketNotifier> m_readNotifier;
-    QTimer m_rest;
+    int m_restFd = -1; // a timerfd
+    QSocketNotifier *m_restNotifier = nullptr;
+    bool m_resting = false;
     bool m_muted = false;
     // The bytes coming back to back at the line's pace: when the first was taken, and how many.
     std::chrono::steady_clock::time_point m_burstAt;
