@@ -118,8 +118,8 @@ bool PortLine::send(std::span<const std::uint8_t> bytes)
 Line::Received PortLine::receive(Clock::time_point deadline)
 {
     if (m_in.empty() && !m_lost && !stopRequested()) {
-        // The driver holds the bytes until as many have come as the exchange needs (what the
-        // tap awaits sets its wake count), so the reply wakes this a few times, not at each byte.
+        // The component leaves the bytes in the driver while the rest of what the tap awaits
+        // could still be on its way, so the reply wakes this twice, not at each byte.
         m_receiving = true;
         m_port.watchChanged();
         waitUntil(deadline);

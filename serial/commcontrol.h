@@ -90,9 +90,9 @@ public:
     // and it must not change the component. Set it before the port opens: without one, a
     // component may hold bytes back until the threshold is met.
     std::function<void(std::span<const std::uint8_t>)> onTakenIn;
-    // How many more bytes the watcher needs before they could tell it anything (0: none). With
-    // it, a component may hold bytes back until that many have come or the threshold is met;
-    // without it, the watcher sees each byte as it comes.
+    // How many more bytes the watcher awaits (0: none). With it, a component may hold bytes back
+    // while that many could still be on their way at the line's pace, or until the threshold is
+    // met; never longer. Without it, the watcher sees each byte as it comes.
     std::function<std::size_t()> tapAwaits;
 
     // Takes in what the line has delivered and the component still holds back, so that the

@@ -200,6 +200,8 @@ private slots:
     void receiveEvents();
     void armingOverBufferedBytes();
     void bytesShortOfTheThreshold();
+    void pacedReplyTakenInFewReads_data();
+    void pacedReplyTakenInFewReads();
     void staleBytesDropped();
     void flushDropsWhatTheDriverHolds();
     void flushShowsUnreadBytesToTheTap();
@@ -525,6 +527,63 @@ void TestCommPort::armingOverBufferedBytes()
 
 // Bytes short of the threshold may wait in the driver: they still count as buffered, and taking
 // the buffer takes them, in order, before what comes later.
+void TestCommPort::pacedReplyTakenInFewReads_data()
+{
+    QTest::addColumn<int>("sent"); // bytes written at 9600 baud's pace, one every 1.04 ms
+    QTest::addColumn<int>("awaited"); // what the watcher awaits of them
+    QTest::addColumn<int>("mostReads");
+
+    QTest::newRow("whole reply awaited") << 9 << 9 << 3;
+    QTest::newRow("part of it awaited, then the rest") << 9 << 5 << 6;
+    QTest::newRow("reply stops short of what is awaited") << 4 << 9 << 3;
+    QTest::newRow("more than awaited") << 12 << 9 << 6;
+}
+
+// A reply that trickles in is left in the driver while the rest of it is on its way, then taken
+// whole; one that stops short is taken all the same, soon after its last byte.
+void TestCommPort::pacedReplyTakenInFewReads()
+{
+    QFETCH(int, sent);
+    QFETCH(int, awaited);
+    QFETCH(int, mostReads);
+
+    Pty line;
+    QVERIFY2(line.ok(), line.error().c_str());
+    QtCommPort port;
+    Bytes tapped;
+    int reads = 0;
+    port.onTakenIn = [&](std::span<const std::uint8_t> chunk) {
+        tapped.insert(tapped.end(), chunk.begin(), chunk.end());
+        ++reads;
+    };
+    port.tapAwaits
+        = [&] { return std::size_t(awaited) - std::min<std::size_t>(awaited, tapped.size()); };
+    QVERIFY(openAsCom7(port, line));
+    port.watchChanged();
+
+    Bytes reply;
+    for (int i = 0; i < sent; ++i)
+        reply.push_back(static_cast<std::uint8_t>(0x10 + i));
+    std::atomic<std::int64_t> lastWrittenNs { 0 };
+    std::thread writer([&] {
+        auto at = std::chrono::steady_clock::now();
+        for (std::uint8_t b : reply) {
+            std::this_thread::sleep_until(at);
+            (void)line.send({ b });
+            at += std::chrono::microseconds(1042);
+        }
+        lastWrittenNs = std::chrono::steady_clock::now().time_since_epoch().count();
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(tapped.size(), reply.size(), kWait);
+    const auto takenNs = std::chrono::steady_clock::now().time_since_epoch().count();
+    writer.join();
+    QTest::qWait(30); // room for a stray byte or a doubled chunk to show
+    QCOMPARE(tapped, reply);
+    QVERIFY2(reads <= mostReads, qPrintable(QStringLiteral("%1 reads").arg(reads)));
+    // Soon, not at some later wake-up: a generous bound for a loaded machine.
+    QVERIFY((takenNs - lastWrittenNs) / 1'000'000 < 50);
+}
+
 void TestCommPort::bytesShortOfTheThreshold()
 {
     Pty line;
