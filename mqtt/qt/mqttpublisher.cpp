@@ -218,13 +218,23 @@ void MqttPublisher::handleConnack(int rc)
         if (available)
             publish(
                 m_options.topics.availability(address), *available ? "online" : "offline", true);
+    // The library sends again what was in flight when the line went only once this callback has
+    // returned: the readings kept meanwhile go out after those, in order.
+    QMetaObject::invokeMethod(this, &MqttPublisher::flushQueue, Qt::QueuedConnection);
+    updateWriteWatch();
+    emit connected();
+}
+
+void MqttPublisher::flushQueue()
+{
+    if (m_state != State::Connected)
+        return;
     while (!m_queue.empty()) {
         if (publish(m_queue.front().topic, m_queue.front().payload, false) != MOSQ_ERR_SUCCESS)
             break;
         m_queue.pop_front();
     }
     updateWriteWatch();
-    emit connected();
 }
 
 void MqttPublisher::connectionLost(int rc)
@@ -313,9 +323,9 @@ void MqttPublisher::publishState(int address, std::string payload)
     auto topic = m_stateTopics.find(address);
     if (topic == m_stateTopics.end())
         topic = m_stateTopics.emplace(address, m_options.topics.state(address)).first;
-    if (m_state == State::Connected && publish(topic->second, payload, false) == MOSQ_ERR_SUCCESS)
-        return;
     m_queue.push_back({ topic->second, std::move(payload) });
+    if (m_state == State::Connected)
+        flushQueue();
     if (m_queue.size() > m_options.queueSize) {
         m_queue.pop_front();
         if (++m_dropped == 1)

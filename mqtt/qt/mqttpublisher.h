@@ -89,6 +89,7 @@ private:
 
     void connectNow();
     void handleConnack(int rc);
+    void flushQueue();
     void connectionLost(int rc);
     void scheduleReconnect();
     void watchSocket();
