@@ -32,7 +32,11 @@ MqttPublisher::MqttPublisher(MqttOptions options, QObject *parent)
 {
     initLibraryOnce();
     m_miscTimer.setInterval(1000);
-    connect(&m_miscTimer, &QTimer::timeout, this, [this] { afterIo(mosquitto_loop_misc(m_mosq)); });
+    connect(&m_miscTimer, &QTimer::timeout, this, [this] {
+        if (m_state == State::Connected && !readSocket())
+            return;
+        afterIo(mosquitto_loop_misc(m_mosq));
+    });
     m_reconnectTimer.setSingleShot(true);
     connect(&m_reconnectTimer, &QTimer::timeout, this, &MqttPublisher::connectNow);
     m_stopTimer.setSingleShot(true);
@@ -103,6 +107,33 @@ void MqttPublisher::connectNow()
     watchSocket();
 }
 
+// False when the connection was found lost.
+bool MqttPublisher::readSocket()
+{
+    int rc = MOSQ_ERR_SUCCESS;
+    // Over TLS a record can hold more than one packet, which the socket no longer shows: read
+    // until the library meets an empty socket.
+    for (int i = 0; i < 64 && m_socket >= 0; ++i) {
+        errno = 0;
+        rc = mosquitto_loop_read(m_mosq, 1);
+        if (rc != MOSQ_ERR_SUCCESS || !m_options.broker.tls || errno == EAGAIN
+            || errno == EWOULDBLOCK)
+            break;
+    }
+    afterIo(rc);
+    return rc == MOSQ_ERR_SUCCESS && m_socket >= 0;
+}
+
+// Connected, the socket is read at the program's own wake-ups, not at the broker's: before each
+// reading goes out and at the library's tick each second. An acknowledgement then never wakes
+// the program on its own, and a lost connection or Home Assistant's birth message is seen
+// within a second.
+void MqttPublisher::readLazily(bool lazily)
+{
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(!lazily);
+}
+
 void MqttPublisher::watchSocket()
 {
     unwatchSocket();
@@ -112,19 +143,7 @@ void MqttPublisher::watchSocket()
         return;
     }
     m_readNotifier = new QSocketNotifier(m_socket, QSocketNotifier::Read, this);
-    connect(m_readNotifier, &QSocketNotifier::activated, this, [this] {
-        int rc = MOSQ_ERR_SUCCESS;
-        // Over TLS a record can hold more than one packet, which the socket no longer shows:
-        // read until the library meets an empty socket.
-        for (int i = 0; i < 64 && m_socket >= 0; ++i) {
-            errno = 0;
-            rc = mosquitto_loop_read(m_mosq, 1);
-            if (rc != MOSQ_ERR_SUCCESS || !m_options.broker.tls || errno == EAGAIN
-                || errno == EWOULDBLOCK)
-                break;
-        }
-        afterIo(rc);
-    });
+    connect(m_readNotifier, &QSocketNotifier::activated, this, [this] { readSocket(); });
     m_writeNotifier = new QSocketNotifier(m_socket, QSocketNotifier::Write, this);
     connect(m_writeNotifier, &QSocketNotifier::activated, this,
         [this] { afterIo(mosquitto_loop_write(m_mosq, 1)); });
@@ -204,6 +223,7 @@ void MqttPublisher::handleConnack(int rc)
         return; // the broker closes the line; the loss schedules the retry at the cap
     }
     m_state = State::Connected;
+    readLazily(true);
     m_delay = m_options.reconnectMin;
     m_refused = false;
     m_reported = false;
@@ -324,7 +344,8 @@ void MqttPublisher::publishState(int address, std::string payload)
     if (topic == m_stateTopics.end())
         topic = m_stateTopics.emplace(address, m_options.topics.state(address)).first;
     m_queue.push_back({ topic->second, std::move(payload) });
-    if (m_state == State::Connected)
+    // What the broker sent meanwhile first: a line found lost keeps the reading queued.
+    if (m_state == State::Connected && readSocket())
         flushQueue();
     if (m_queue.size() > m_options.queueSize) {
         m_queue.pop_front();
@@ -343,6 +364,7 @@ void MqttPublisher::stop()
         return;
     }
     m_state = State::Stopping;
+    readLazily(false); // the acknowledgement of the last words ends the connection
     if (publish(m_options.topics.status(), "offline", true, &m_offlineMid) != MOSQ_ERR_SUCCESS)
         mosquitto_disconnect(m_mosq);
     m_stopTimer.start(m_options.stopTimeout);

@@ -90,6 +90,8 @@ private:
     void connectNow();
     void handleConnack(int rc);
     void flushQueue();
+    bool readSocket();
+    void readLazily(bool lazily);
     void connectionLost(int rc);
     void scheduleReconnect();
     void watchSocket();
