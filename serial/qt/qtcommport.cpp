@@ -636,7 +636,9 @@ void QtCommPort::watchChanged()
 void QtCommPort::takeInHeld()
 {
     const qsizetype had = m_in.size();
-    takeHeldBytes();
+    // Resting or not: bytes that came as the wait ended may not have been read yet.
+    if (const qsizetype room = kInBufferSize - m_in.size(); portOpen() && room > 0)
+        takeFromDriver(room);
     if (m_in.size() > had) {
         m_receiveDue = true;
         if (m_rThreshold >= 1 && m_in.size() >= m_rThreshold)
