@@ -222,7 +222,7 @@ bool runBridgesRow(const std::string &sim, const std::string &cli)
             missed = !cpuOk || !latencyOk;
         }
         mosquitto_disconnect(sub);
-        mosquitto_loop_stop(sub, true);
+        mosquitto_loop_stop(sub, false); // it ends by itself once disconnected
     }
     mosquitto_destroy(sub);
     if (broker > 0)

@@ -494,11 +494,12 @@ int QtCommPort::heldByDriver() const
     return queued;
 }
 
-// While the reader rests the driver keeps the bytes that come; taking the buffer takes them.
+// What the driver holds counts as received (inBufferCount): taking the buffer takes it too, be
+// it kept there by a rest or not read yet.
 void QtCommPort::takeHeldBytes()
 {
     const qsizetype room = kInBufferSize - m_in.size();
-    if (!portOpen() || !m_resting || room <= 0)
+    if (!portOpen() || room <= 0)
         return;
     takeFromDriver(room);
 }
@@ -636,9 +637,7 @@ void QtCommPort::watchChanged()
 void QtCommPort::takeInHeld()
 {
     const qsizetype had = m_in.size();
-    // Resting or not: bytes that came as the wait ended may not have been read yet.
-    if (const qsizetype room = kInBufferSize - m_in.size(); portOpen() && room > 0)
-        takeFromDriver(room);
+    takeHeldBytes();
     if (m_in.size() > had) {
         m_receiveDue = true;
         if (m_rThreshold >= 1 && m_in.size() >= m_rThreshold)

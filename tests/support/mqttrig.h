@@ -137,8 +137,10 @@ public:
     }
     ~Subscriber()
     {
+        // Disconnected, the library's thread ends by itself. Cancelling it instead could catch it
+        // between taking in a message and freeing it (a leak that the sanitizer reports).
         mosquitto_disconnect(m_mosq);
-        mosquitto_loop_stop(m_mosq, true);
+        mosquitto_loop_stop(m_mosq, false);
         mosquitto_destroy(m_mosq);
     }
 
