@@ -90,7 +90,10 @@ private:
         if (!m_o.timeoutMs)
             p.graceMs = std::max(p.timeoutMs, kLateGraceMs);
         p.retries = m_o.retries.value_or(2);
-        p.quietMs = std::max(20, 4 * 10 * 1000 / baud);
+        p.quietMs = std::max(20,
+            int(std::chrono::duration_cast<std::chrono::milliseconds>(
+                4 * proto::characterTime(baud))
+                    .count()));
         return p;
     }
 
@@ -260,7 +263,8 @@ private:
     {
         if (m_o.gapMs)
             return std::chrono::milliseconds(*m_o.gapMs);
-        return std::chrono::milliseconds((35 * 1000 + m_t.baud - 1) / m_t.baud);
+        return std::chrono::ceil<std::chrono::milliseconds>(
+            proto::characterTime(m_t.baud) * proto::kFrameGapCharacters);
     }
 
     // Of two exit statuses, the one that says more is wrong: the port, then a wrong reply,

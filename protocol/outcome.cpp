@@ -12,8 +12,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr int kBitsPerCharacter = 10; // 8N1: start, 8 data, stop
-constexpr double kGapCharacters = 3.5;
 constexpr double kAnswerAllowanceMs = 100;
 
 ReplyCheck checkUnder(
@@ -102,8 +100,8 @@ milliseconds replyDeadline(std::size_t requestLength, std::size_t replyLength, i
 {
     if (baud < 1)
         baud = 9600;
-    const double wireMs = (double(requestLength + replyLength) + kGapCharacters) * kBitsPerCharacter
-        * 1000.0 / baud;
+    const double wireMs = (double(requestLength + replyLength) + proto::kFrameGapCharacters)
+        * proto::kBitsPerCharacter * 1000.0 / baud;
     return milliseconds(static_cast<milliseconds::rep>(std::ceil(wireMs + kAnswerAllowanceMs)));
 }
 

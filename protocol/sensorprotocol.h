@@ -2,6 +2,8 @@
 
 #include "protocol/frame.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 
 // What the RN6402K speaks: Modbus RTU with two vendor rules. Registers and data are big-endian
@@ -55,6 +57,15 @@ inline constexpr std::size_t kMaxFrameLength = 256;
 constexpr std::size_t readReplyLength(std::uint16_t registers)
 {
     return 5 + 2 * std::size_t(registers);
+}
+
+// 8N1: a start bit, eight data bits and a stop bit a character; a frame ends at a silence of 3.5
+// characters (MODBUS over Serial Line V1.02, 2.5.1 and 2.5.1.1).
+inline constexpr int kBitsPerCharacter = 10;
+inline constexpr double kFrameGapCharacters = 3.5;
+constexpr std::chrono::nanoseconds characterTime(int baud)
+{
+    return std::chrono::nanoseconds(kBitsPerCharacter * 1'000'000'000LL / std::max(baud, 1));
 }
 
 // Big-endian 16-bit fields of a frame.

@@ -5,18 +5,16 @@
 #include "fakeboxes.h"
 #include "fakecomm.h"
 #include "frames.h"
+#include "scratchdir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <stdlib.h>
 
 namespace rn {
 namespace {
@@ -27,26 +25,9 @@ using test::bytesFromHex;
 using test::FakeBoxes;
 using test::FakeComm;
 
-// An application folder of its own, for the save action's comm.set; removed afterwards.
-struct AppDir {
-    std::string path;
-    AppDir()
-    {
-        std::string pattern
-            = (std::filesystem::temp_directory_path() / "rn-footer-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            path = pattern;
-    }
-    ~AppDir()
-    {
-        if (!path.empty())
-            std::filesystem::remove_all(path);
-    }
-};
-
 class FooterTest : public ::testing::Test {
 protected:
-    AppDir dir;
+    test::ScratchDir dir { "rn-footer" }; // the application folder, for comm.set
     FakeComm comm;
     FakeBoxes boxes;
     FrmMain frm { comm, boxes, dir.path };

@@ -5,19 +5,17 @@
 #include "fakeboxes.h"
 #include "fakecomm.h"
 #include "frames.h"
+#include "scratchdir.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <stdlib.h>
 
 namespace rn {
 namespace {
@@ -27,25 +25,9 @@ using test::bytesFromHex;
 using test::FakeBoxes;
 using test::FakeComm;
 
-struct AppDir {
-    std::string path;
-    AppDir()
-    {
-        std::string pattern
-            = (std::filesystem::temp_directory_path() / "rn-history-XXXXXX").string();
-        if (::mkdtemp(pattern.data()))
-            path = pattern;
-    }
-    ~AppDir()
-    {
-        if (!path.empty())
-            std::filesystem::remove_all(path);
-    }
-};
-
 class HistoryFeed : public ::testing::Test {
 protected:
-    AppDir dir;
+    test::ScratchDir dir { "rn-history" }; // the application folder, for comm.set
     FakeComm comm;
     FakeBoxes boxes;
     FrmMain frm { comm, boxes, dir.path };

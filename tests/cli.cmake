@@ -3,6 +3,7 @@
 foreach(name exchange options ports report service)
     add_executable(cli_${name}_test ${CMAKE_CURRENT_SOURCE_DIR}/cli_${name}.cpp)
     target_link_libraries(cli_${name}_test PRIVATE rn_cli GTest::gtest GTest::gtest_main)
+    target_include_directories(cli_${name}_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
     set_target_properties(cli_${name}_test PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
     add_test(NAME cli_${name} COMMAND cli_${name}_test)
 endforeach()

@@ -5,6 +5,7 @@
 #include "cli/report.h"
 #include "cli/target.h"
 #include "cli/words.h"
+#include "intimezone.h"
 #include "reading/format.h"
 #include "reading/reading.h"
 
@@ -122,8 +123,6 @@ TEST(CliReport, PollSummary)
 
 TEST(CliReport, TimeInIso8601WithTheOffset)
 {
-    const char *saved = std::getenv("TZ");
-    const std::string before = saved ? saved : "";
     // 2026-01-01T00:00:00.123Z
     const auto t = rn::cli::WallClock::time_point(std::chrono::milliseconds(1767225600123LL));
     const struct {
@@ -135,15 +134,9 @@ TEST(CliReport, TimeInIso8601WithTheOffset)
         { "<-03>3", "2025-12-31T21:00:00.123-03:00" },
     };
     for (const auto &c : cases) {
-        ::setenv("TZ", c.tz, 1);
-        ::tzset();
+        const rn::test::InTimeZone zone(c.tz);
         EXPECT_EQ(rn::isoTime(t), c.text) << c.tz;
     }
-    if (saved)
-        ::setenv("TZ", before.c_str(), 1);
-    else
-        ::unsetenv("TZ");
-    ::tzset();
 }
 
 TEST(CliReport, JsonStringsEscaped)

@@ -1,6 +1,7 @@
 // rn6402k-cli's readings on the terminal, in JSON and in CSV, as its scripts read them: each
 // reading of the table gives the line written here.
 
+#include "intimezone.h"
 #include "reading/format.h"
 #include "reading/reading.h"
 
@@ -33,11 +34,8 @@ Reading at(std::int64_t ms, std::optional<double> t, std::optional<double> h, Ou
 
 TEST(ReadingCli, SameLinesAsTheCommandLine)
 {
-    const char *saved = std::getenv("TZ");
-    const std::string before = saved ? saved : "";
     // An offset that is not whole hours, behind UTC.
-    ::setenv("TZ", "<-0930>9:30", 1);
-    ::tzset();
+    const rn::test::InTimeZone zone("<-0930>9:30");
 
     const struct {
         const char *name;
@@ -100,12 +98,6 @@ TEST(ReadingCli, SameLinesAsTheCommandLine)
         EXPECT_EQ(rn::readingsCsvRow(r), csv) << f.token;
     }
     EXPECT_EQ(rn::readingsCsvHeader(), "time,address,temperature,humidity,outcome,rtt_ms");
-
-    if (saved)
-        ::setenv("TZ", before.c_str(), 1);
-    else
-        ::unsetenv("TZ");
-    ::tzset();
 }
 
 TEST(ReadingCli, SameValuesFromAReply)

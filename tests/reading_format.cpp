@@ -1,5 +1,6 @@
 // A reading in every output format, its decoding from a reply, and the outcomes' tokens.
 
+#include "intimezone.h"
 #include "reading/format.h"
 #include "reading/reading.h"
 
@@ -34,27 +35,7 @@ Reading reading(std::optional<double> t, std::optional<double> h, Outcome o,
     return r;
 }
 
-class InTimeZone {
-public:
-    explicit InTimeZone(const char *tz)
-    {
-        if (const char *saved = std::getenv("TZ"))
-            m_saved = saved;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~InTimeZone()
-    {
-        if (m_saved)
-            ::setenv("TZ", m_saved->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> m_saved;
-};
+using rn::test::InTimeZone;
 
 #define T "2026-12-31T09:44:53.759+00:00"
 #define NS "1798710293759123456"

@@ -1,5 +1,6 @@
 #include "serial/qt/qtcommport.h"
 
+#include "protocol/sensorprotocol.h"
 #include "serial/access.h"
 #include "serial/comports.h"
 
@@ -495,17 +496,12 @@ int QtCommPort::heldByDriver() const
 }
 
 // What the driver holds counts as received (inBufferCount): taking the buffer takes it too, be
-// it kept there by a rest or not read yet.
-void QtCommPort::takeHeldBytes()
+// it kept there by a rest or not read yet. Returns how many bytes came.
+qsizetype QtCommPort::takeHeldBytes()
 {
     const qsizetype room = kInBufferSize - m_in.size();
     if (!portOpen() || room <= 0)
-        return;
-    takeFromDriver(room);
-}
-
-qsizetype QtCommPort::takeFromDriver(qsizetype room)
-{
+        return 0;
     const qsizetype had = m_in.size();
     char buffer[4096];
     const ssize_t n = ::read(static_cast<int>(m_serial.handle()), buffer,
@@ -534,12 +530,6 @@ qsizetype QtCommPort::awaited() const
     return want;
 }
 
-std::chrono::nanoseconds QtCommPort::characterTime() const
-{
-    // 8N1: ten bits a character.
-    return std::chrono::nanoseconds(10'000'000'000LL / std::max(m_baud, 1));
-}
-
 // Bytes that come while the reader rests continue the burst that started the rest; others do
 // when they follow it at the line's pace.
 void QtCommPort::noteTaken(qint64 bytes, bool duringRest)
@@ -548,7 +538,7 @@ void QtCommPort::noteTaken(qint64 bytes, bool duringRest)
         return;
     const auto now = std::chrono::steady_clock::now();
     const bool continuing = m_burstBytes > 0
-        && (duringRest || now <= m_burstAt + characterTime() * (m_burstBytes + 1));
+        && (duringRest || now <= m_burstAt + proto::characterTime(m_baud) * (m_burstBytes + 1));
     if (!continuing) {
         m_burstAt = now;
         m_burstBytes = 0;
@@ -567,7 +557,7 @@ void QtCommPort::wakeAtThreshold()
     }
     const qsizetype want = awaited();
     const auto now = std::chrono::steady_clock::now();
-    const auto pace = characterTime();
+    const auto pace = proto::characterTime(m_baud);
     // Nothing to rest for, or the burst has stopped: its next byte is overdue.
     if (want < 2 || m_burstBytes == 0 || now > m_burstAt + pace * (m_burstBytes + 1)) {
         stopResting();
@@ -616,8 +606,7 @@ void QtCommPort::endRest()
     stopResting();
     if (!portOpen())
         return;
-    const qsizetype room = kInBufferSize - m_in.size();
-    if (room > 0 && takeFromDriver(room) > 0) {
+    if (takeHeldBytes() > 0) {
         m_receiveDue = true;
         if (m_rThreshold >= 1 && m_in.size() >= m_rThreshold)
             scheduleDelivery();

@@ -69,11 +69,9 @@ private:
     void resetInput();
     bool tapUnread();
     int heldByDriver() const;
-    void takeHeldBytes();
+    qsizetype takeHeldBytes();
     void tap(qsizetype from);
     qsizetype awaited() const;
-    qsizetype takeFromDriver(qsizetype room);
-    std::chrono::nanoseconds characterTime() const;
     void noteTaken(qint64 bytes, bool duringRest);
     void wakeAtThreshold();
     void endRest();
