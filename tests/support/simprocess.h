@@ -11,8 +11,9 @@
 // The first line the simulator prints is the device to open; its standard error goes to the
 // test's log. It stops with the test process, and at the latest when the object goes.
 
+#include "deviceprocess.h"
+
 #include <QFile>
-#include <QProcess>
 #include <QStringList>
 
 #include <cstdint>
@@ -21,68 +22,13 @@
 
 namespace rn::test {
 
-class SimProcess {
+class SimProcess : public DeviceProcess {
 public:
-    SimProcess() = default;
-    ~SimProcess() { stop(); }
-    SimProcess(const SimProcess &) = delete;
-    SimProcess &operator=(const SimProcess &) = delete;
-
     bool start(const QString &program, const QStringList &options, int timeoutMs = 10000)
     {
-        stop();
-        m_device.clear();
-        m_error.clear();
-        m_process.setProgram(program);
-        m_process.setArguments(QStringList { "--pty", "--exit-with-parent" } + options);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start();
-        if (!m_process.waitForStarted(timeoutMs)) {
-            m_error = "cannot start " + program.toStdString() + ": "
-                + m_process.errorString().toStdString();
-            return false;
-        }
-        while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead(timeoutMs)) {
-                m_error
-                    = "the simulator printed no device: " + m_process.errorString().toStdString();
-                stop();
-                return false;
-            }
-        }
-        m_device = QString::fromLocal8Bit(m_process.readLine()).trimmed().toStdString();
-        return !m_device.empty();
+        return DeviceProcess::start(program,
+            QStringList { "--pty", "--exit-with-parent" } + options, timeoutMs, "the simulator");
     }
-
-    const std::string &device() const { return m_device; }
-    const std::string &error() const { return m_error; }
-    bool running() const { return m_process.state() != QProcess::NotRunning; }
-
-    // Asks it to stop: it closes its line and removes its --link.
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(5000)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-    // Gone at once, as when a cable is pulled: nothing of its own is tidied up.
-    void kill()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-
-private:
-    QProcess m_process;
-    std::string m_device;
-    std::string m_error;
 };
 
 // One line of the simulator's --reply-log: what it put on the line for one reply.
