@@ -12,6 +12,7 @@ target_compile_definitions(cli_options_test
 
 add_executable(cli_commands_test ${CMAKE_CURRENT_SOURCE_DIR}/cli_commands.cpp)
 target_link_libraries(cli_commands_test PRIVATE rn_cli rn_sim GTest::gtest GTest::gtest_main)
+target_include_directories(cli_commands_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
 set_target_properties(cli_commands_test PROPERTIES AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
 add_test(NAME cli_commands COMMAND cli_commands_test)
 

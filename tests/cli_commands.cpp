@@ -3,6 +3,7 @@
 
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "lines.h"
 #include "output/rowwriter.h"
 #include "protocol/outcome.h"
 #include "protocol/sensorprotocol.h"
@@ -14,7 +15,6 @@
 #include <cstdio>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -326,14 +326,7 @@ TEST(CliSetAddressOnBus, MovedButUnheardSaysHowToFindIt)
 
 // --- read and poll on a bus ---
 
-std::vector<std::string> linesOf(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
+using rn::test::linesOf;
 
 std::size_t occurrences(const std::string &text, const std::string &what)
 {

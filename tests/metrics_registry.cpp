@@ -1,8 +1,8 @@
+#include "lines.h"
 #include "metrics/registry.h"
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <variant>
 #include <vector>
 
@@ -43,14 +43,7 @@ rn::Reading failed(rn::Outcome outcome, std::optional<double> rttMs = std::nullo
     return reading;
 }
 
-std::vector<std::string> linesOf(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+using rn::test::linesOf;
 
 bool hasLine(const std::vector<std::string> &lines, const std::string &wanted)
 {

@@ -2,6 +2,7 @@
 // 2 answer 25.00 °C and 60.00 %RH from their holding and input registers, any other id is
 // silent, and a write to the address register is taken as any standard server takes it.
 
+#include "lines.h"
 #include "pymodbusprocess.h"
 
 #include <QFile>
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,14 +33,7 @@ struct Ran {
     std::string err;
 };
 
-std::vector<std::string> linesOf(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
+using rn::test::linesOf;
 
 bool matches(const std::string &text, const std::string &pattern)
 {
