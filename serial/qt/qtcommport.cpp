@@ -548,7 +548,8 @@ void QtCommPort::noteTaken(qint64 bytes, bool duringRest)
 
 // A reply trickles in at the line's pace. Once its first bytes are in, the reader leaves the
 // driver unwatched until the bytes it awaits could all have come, rather than wake at each
-// byte: at 9600 baud that is two wake-ups for a reply instead of nine.
+// byte: the first byte and the end of each rest wake it (two or three times for a reply at
+// 9600 baud, where it was nine).
 void QtCommPort::wakeAtThreshold()
 {
     if (!portOpen() || !m_readNotifier) {
