@@ -46,7 +46,7 @@ FrmMain::FrmMain(CommControl &comm, MessageBoxes &boxes, SettingsFiles settings)
         if (exchangeBytes(w, bytes) && m_running == w.openBoxes)
             done();
     };
-    w.comm.tapAwaits = [this] { return w.line.exchange.bytesAwaited(); };
+    w.comm.tapAwaits = [this] { return w.line.exchange.wholeReplyAwaited(); };
     w.line.decided
         = [this](const ExchangeOutcome &outcome, const RequestFrame &request, ReplyRule rule) {
               if (rule == ReplyRule::RegisterRead)

@@ -191,6 +191,15 @@ std::size_t ExchangeTracker::bytesAwaited() const
                                                : replyBytesAwaited(m_x.request, m_x.received);
 }
 
+std::size_t ExchangeTracker::wholeReplyAwaited() const
+{
+    const std::size_t next = bytesAwaited();
+    const auto &got = m_x.received;
+    if (next == 0 || got.size() >= m_x.replyLength || (got.size() >= 2 && got[1] != m_x.request[1]))
+        return next;
+    return std::max(next, m_x.replyLength - got.size());
+}
+
 std::optional<ExchangeOutcome> ExchangeTracker::expire(Clock::time_point at)
 {
     if (!m_open)

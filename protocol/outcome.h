@@ -166,6 +166,10 @@ public:
     // How many more bytes could decide the open exchange, or make a late reply whole; 0 when
     // nothing is awaited.
     std::size_t bytesAwaited() const;
+    // As bytesAwaited, but while the bytes so far begin the reply the request asks for, the rest
+    // of that reply: a reader that rests until then takes a good reply in one go, and a shorter
+    // frame (an exception) a few characters' time later than it could.
+    std::size_t wholeReplyAwaited() const;
     // The open exchange's deadline.
     std::chrono::milliseconds deadline() const { return m_x.wait(); }
 

@@ -250,6 +250,36 @@ TEST(ExchangeTracker, BytesOfTheLastExchangeDoNotCarryOver)
     EXPECT_EQ(next->address, 0x17);
 }
 
+// The window's reader rests until the whole reply could have come, unless what came already is
+// something shorter.
+TEST(ExchangeTracker, WholeReplyAwaited)
+{
+    const auto t = rn::ExchangeTracker::Clock::time_point(std::chrono::seconds(1));
+    const struct {
+        const char *name;
+        Bytes came;
+        std::size_t whole;
+        std::size_t decides; // bytesAwaited, for comparison
+    } cases[] = {
+        { "nothing yet", {}, 9, 5 },
+        { "the address", part(kReadReply, 0, 1), 8, 4 },
+        { "address and function", part(kReadReply, 0, 2), 7, 6 },
+        { "with the byte count", part(kReadReply, 0, 3), 6, 6 },
+        { "an exception's beginning", { 0x07, 0x83 }, 3, 3 },
+        { "another function", { 0x07, 0x10 }, 6, 6 },
+        { "the whole reply", kReadReply, 0, 0 },
+    };
+    for (const auto &c : cases) {
+        rn::ExchangeTracker tracker;
+        tracker.start(kRead, ReplyRule::RegisterRead, 9600, t);
+        tracker.takeIn(c.came, t + milliseconds(20));
+        EXPECT_EQ(tracker.wholeReplyAwaited(), c.whole) << c.name;
+        EXPECT_EQ(tracker.bytesAwaited(), c.decides) << c.name;
+    }
+    rn::ExchangeTracker idle;
+    EXPECT_EQ(idle.wholeReplyAwaited(), 0u);
+}
+
 // After the deadline the reply may still come, until the next request.
 TEST(ExchangeTracker, LateReply)
 {
