@@ -16,9 +16,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -134,6 +136,102 @@ RunResult runOnce(const std::string &simProgram, const std::string &cli, const s
     return r;
 }
 
+// What the kernel alone charges a writer for one state's worth of bytes (a QoS 1 PUBLISH of a
+// reading is about 153) sent every 50 ms to a peer on the loopback: the CPU of a loop that wakes
+// and writes, beyond the same loop that only wakes. The bridged run pays this at each reading
+// whatever the client does.
+struct BareWrite {
+    double wakeUs = 0;
+    double wakeAndActUs = 0;
+};
+
+double threadCpuUs()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+// Blocks of waking alone and of waking to act in turns, so that drift hits both alike; false
+// once an act fails.
+template <typename Act> std::optional<BareWrite> wakeAndAct(Act act)
+{
+    double spent[2] = {};
+    int counts[2] = {};
+    for (int block = 0; block < 10; ++block) {
+        const int acting = block % 2;
+        const double from = threadCpuUs();
+        for (int i = 0; i < 20; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kIntervalMs));
+            if (acting && !act())
+                return std::nullopt;
+            ++counts[acting];
+        }
+        spent[acting] += threadCpuUs() - from;
+    }
+    return BareWrite { spent[0] / counts[0], spent[1] / counts[1] };
+}
+
+// The least a libmosquitto client pays: the same state at QoS 1 to the same broker, its
+// acknowledgements read before each publish, nothing else.
+std::optional<BareWrite> bareClientCost(int brokerPort)
+{
+    mosquitto *m = mosquitto_new(nullptr, true, nullptr);
+    std::optional<BareWrite> cost;
+    if (m && mosquitto_connect(m, "127.0.0.1", brokerPort, 30) == MOSQ_ERR_SUCCESS) {
+        for (int i = 0; i < 20; ++i) // CONNACK
+            mosquitto_loop(m, 10, 1);
+        const char state[130] = {};
+        cost = wakeAndAct([&] {
+            mosquitto_loop_read(m, 1);
+            return mosquitto_publish(
+                       m, nullptr, "rn6402k-bench/bare/state", sizeof state, state, 1, false)
+                == MOSQ_ERR_SUCCESS;
+        });
+        mosquitto_disconnect(m);
+    }
+    mosquitto_destroy(m);
+    return cost;
+}
+
+std::optional<BareWrite> bareWriteCost()
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0
+        || ::listen(listener, 1) != 0
+        || ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len) != 0) {
+        if (listener >= 0)
+            ::close(listener);
+        return std::nullopt;
+    }
+    std::thread reader([listener] {
+        const int peer = ::accept(listener, nullptr, nullptr);
+        char buffer[4096];
+        while (peer >= 0 && ::read(peer, buffer, sizeof buffer) > 0) { }
+        if (peer >= 0)
+            ::close(peer);
+    });
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool connected
+        = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    std::optional<BareWrite> cost;
+    if (connected) {
+        const char state[153] = {};
+        cost = wakeAndAct([&] { return ::write(fd, state, sizeof state) == sizeof state; });
+    }
+    if (fd >= 0)
+        ::close(fd);
+    if (!connected) // the reader waits in accept
+        ::shutdown(listener, SHUT_RDWR);
+    reader.join();
+    ::close(listener);
+    return cost;
+}
+
 } // namespace
 
 bool runBridgesRow(const std::string &sim, const std::string &cli)
@@ -219,6 +317,23 @@ bool runBridgesRow(const std::string &sim, const std::string &cli)
                 kPolls, summarize(bridgedWhole).median / summarize(plainWhole).median);
             std::printf("%s reply to state at the subscriber, median %.2f ms (target under 5 ms)\n",
                 latencyOk ? "PASS" : "FAIL", l.median);
+            if (const auto bare = bareWriteCost()) {
+                const double write = bare->wakeAndActUs - bare->wakeUs;
+                std::printf(
+                    "INFO the kernel's part alone: writing a state's 153 bytes to a "
+                    "loopback TCP peer every %d ms costs a writer %.1f µs of CPU (%.1f µs a "
+                    "wake-up with the write, %.1f µs without), %.2f × plain poll's CPU per "
+                    "reading; the target leaves %.1f µs beyond plain poll\n",
+                    kIntervalMs, write, bare->wakeAndActUs, bare->wakeUs, write / p.median,
+                    0.15 * p.median);
+            }
+            if (const auto bare = bareClientCost(port)) {
+                const double publish = bare->wakeAndActUs - bare->wakeUs;
+                std::printf("INFO a bare libmosquitto client publishing a state's size at QoS 1 to "
+                            "the same broker every %d ms pays %.1f µs of CPU a reading, %.2f × "
+                            "plain poll's; --mqtt --metrics added %.1f µs\n",
+                    kIntervalMs, publish, publish / p.median, b.median - p.median);
+            }
             missed = !cpuOk || !latencyOk;
         }
         mosquitto_disconnect(sub);
