@@ -2,6 +2,8 @@
 
 #include "cli/service.h"
 
+#include <optional>
+
 namespace rn::cli {
 
 // The service manager's notify socket, through libsystemd; every call does nothing when the
@@ -13,6 +15,10 @@ public:
     std::chrono::milliseconds aliveEvery() const override;
     void status(const std::string &text) override;
     void stopping() override;
+
+private:
+    // Read from the environment once: the poll loop asks at every reading.
+    mutable std::optional<std::chrono::milliseconds> m_aliveEvery;
 };
 
 } // namespace rn::cli
