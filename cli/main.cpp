@@ -11,6 +11,7 @@
 #include "cli/verboseline.h"
 #include "mqtt/brokerurl.h"
 #include "mqtt/password.h"
+#include "output/standardstreams.h"
 #include "settings/commset.h"
 #include "settings/location.h"
 
@@ -141,6 +142,7 @@ int main(int argc, char **argv)
 {
     using namespace rn::cli;
 
+    rn::output::holdClosedStandardStreams();
     // A write past a file-size limit or into a closed pipe fails and is handled, rather than
     // ending the program with a torn row.
     std::signal(SIGXFSZ, SIG_IGN);

@@ -20,12 +20,20 @@ RowWriter::RowWriter(int fd, std::string name, bool own, WriteCall write)
         const off_t at
             = (flags >= 0 && (flags & O_APPEND)) ? st.st_size : ::lseek(m_fd, 0, SEEK_CUR);
         m_empty = at == 0;
+        // A row torn by a crash before this run ends the file: the first row starts a line of
+        // its own rather than finish that one. Unreadable (write-only), the file is taken as it is.
+        char last = '\n';
+        m_unended = !m_empty && ::pread(m_fd, &last, 1, at - 1) == 1 && last != '\n';
     }
 }
 
 bool RowWriter::openAppend(const std::string &path, std::string name, RowWriter &into)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Readable too, so that its last byte can be looked at; a file others may only write to is
+    // still appended to.
+    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EACCES)
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0)
         return false;
     into = RowWriter(fd, std::move(name), true);
@@ -47,6 +55,7 @@ RowWriter &RowWriter::operator=(RowWriter &&other) noexcept
         m_write = other.m_write;
         m_regular = other.m_regular;
         m_empty = other.m_empty;
+        m_unended = other.m_unended;
         m_line = std::move(other.m_line);
         m_result = other.m_result;
         m_error = other.m_error;
@@ -65,7 +74,8 @@ RowWriter::Result RowWriter::write(std::string_view row)
         return m_result;
     if (m_fd < 0)
         return fail(EBADF, 0);
-    m_line.assign(row);
+    m_line.assign(m_unended ? "\n" : "");
+    m_line += row;
     m_line += '\n';
     std::size_t written = 0;
     while (written < m_line.size()) {
@@ -80,6 +90,7 @@ RowWriter::Result RowWriter::write(std::string_view row)
         written += static_cast<std::size_t>(n);
     }
     m_empty = false;
+    m_unended = false;
     return Result::Written;
 }
 

@@ -60,6 +60,7 @@ private:
     WriteCall m_write = nullptr;
     bool m_regular = false; // a regular file, which a torn row can be cut from
     bool m_empty = true;
+    bool m_unended = false; // the file ends in a line without its end
     std::string m_line;
     Result m_result = Result::Written;
     int m_error = 0;

@@ -48,6 +48,7 @@ struct ChildSetup {
     std::string stdoutPath; // empty: a pipe the test reads
     std::optional<rlim_t> fileSizeLimit; // RLIMIT_FSIZE, in bytes
     bool ignoreFileSizeSignal = true; // SIGXFSZ ignored from the start, as a shell may leave it
+    bool closeStdout = false; // started with standard output closed, as `>&-` leaves it
 };
 
 // A program run with its standard output and error read through pipes.
@@ -72,7 +73,7 @@ public:
         int err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
             return false;
-        if (!setup.stdoutPath.empty() || setup.fileSizeLimit)
+        if (!setup.stdoutPath.empty() || setup.fileSizeLimit || setup.closeStdout)
             return startForked(argv, env, setup, out, err);
         std::vector<std::string> environment;
         for (char **e = environ; *e; ++e)
@@ -191,6 +192,8 @@ private:
         if (m_pid == 0) {
             ::dup2(file >= 0 ? file : out[1], STDOUT_FILENO);
             ::dup2(err[1], STDERR_FILENO);
+            if (setup.closeStdout)
+                ::close(STDOUT_FILENO);
             if (setup.ignoreFileSizeSignal)
                 ::signal(SIGXFSZ, SIG_IGN);
             else
@@ -850,6 +853,7 @@ enum class Out {
     DevFull, // standard output on /dev/full: every write finds the disk full
     File, // standard output on a file, under the limit
     ClosedAfter3, // the reader goes after three lines, as | head -3 does
+    Closed, // no standard output at all (`>&-`): the first file opened must not take its place
 };
 
 struct OutputCase {
@@ -920,6 +924,7 @@ TEST_P(CliOutputFault, SaidOnceEndsTheRunAndLeavesWholeRows)
         setup.stdoutPath = "/dev/full";
     if (c.out == Out::File)
         setup.stdoutPath = outFile;
+    setup.closeStdout = c.out == Out::Closed;
     // Forked either way, so that the table's cases differ only in what they name.
     if (!setup.fileSizeLimit)
         setup.fileSizeLimit = RLIM_INFINITY;
@@ -998,6 +1003,9 @@ INSTANTIATE_TEST_SUITE_P(Cli, CliOutputFault,
             "cannot write to standard output: No space left on device\nrn6402k-cli: 1 poll, 1 "
             "ok, 0.0 % lost, rtt min/median/max ",
             0, 0 },
+        OutputCase { "StdoutClosedKeepsItsCsvRow", kPollFast, Out::Closed, true, {}, true, 6,
+            "cannot write to standard output: Bad file descriptor\nrn6402k-cli: 1 poll, 1 ok, ", 0,
+            0 },
         OutputCase { "PipeClosedEndsQuietly", { "poll", "--interval-ms", "20" }, Out::ClosedAfter3,
             true, {}, true, 128 + SIGPIPE, "", 0, 0 },
         OutputCase { "JsonPipeClosedEndsQuietly", { "poll", "--interval-ms", "20", "--json" },

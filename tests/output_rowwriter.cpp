@@ -195,4 +195,29 @@ TEST_F(RowWriterTest, AppendsToWhatIsThere)
     EXPECT_EQ(errno, ENOENT);
 }
 
+// A run killed in the middle of a row leaves a line without its end: the next run's rows are
+// whole lines all the same, and the torn one is not glued to the first of them.
+TEST_F(RowWriterTest, AppendsAfterATornLastLine)
+{
+    const struct {
+        const char *name;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        { "whole last line", "h\n1,2\n", "h\n1,2\nr,1\nr,2\n" },
+        { "torn last line", "h\n1,2", "h\n1,2\nr,1\nr,2\n" },
+        { "only a torn header", "h", "h\nr,1\nr,2\n" },
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove(m_path);
+        std::ofstream(m_path) << c.before;
+        RowWriter w;
+        ASSERT_TRUE(RowWriter::openAppend(m_path, "the file", w)) << c.name;
+        EXPECT_EQ(w.write("r,1"), Result::Written) << c.name;
+        EXPECT_EQ(w.write("r,2"), Result::Written) << c.name;
+        EXPECT_EQ(w.close(), Result::Written) << c.name;
+        EXPECT_EQ(contents(m_path), c.after) << c.name;
+    }
+}
+
 } // namespace

@@ -1,4 +1,5 @@
 #include "app/frmmain.h"
+#include "output/standardstreams.h"
 #include "serial/qt/qtcommport.h"
 #include "ui/mainview.h"
 #include "ui/qtmessageboxes.h"
@@ -9,6 +10,7 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,6 +64,10 @@ bool noDisplay(int argc, char **argv)
 
 int main(int argc, char *argv[])
 {
+    rn::output::holdClosedStandardStreams();
+    // A log that reaches a file-size limit stops with its reason and only whole rows, as a full
+    // disk does, rather than end the program mid-row.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (answerOnTerminal(argc, argv))
         return 0;
     if (noDisplay(argc, argv)) {
