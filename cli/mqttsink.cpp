@@ -71,7 +71,8 @@ void MqttSink::reading(const Reading &r)
     // A failed read has no values for Home Assistant to show: it counts in availability only.
     if (!r.ok())
         return;
-    if (!m_online.contains(r.address))
+    // Online before the state that shows it, on the first answer and on coming back alike.
+    if (const auto known = m_online.find(r.address); known == m_online.end() || !known->second)
         availability(r.address, true);
     m_publisher->publishState(r.address, readingJson(r));
 }
@@ -79,6 +80,10 @@ void MqttSink::reading(const Reading &r)
 void MqttSink::availability(std::uint8_t address, bool online)
 {
     if (!m_publisher)
+        return;
+    // Said already, by the reading that brought the sensor back.
+    if (const auto known = m_online.find(address);
+        known != m_online.end() && known->second == online)
         return;
     m_online[address] = online;
     m_publisher->setAvailable(address, online);
@@ -100,16 +105,23 @@ void MqttSink::finish()
         QTimer::singleShot(kStopBoundMs, &loop, &QEventLoop::quit);
         loop.exec();
     }
+    m_unacknowledged = m_publisher->unacknowledged();
 }
 
 std::string MqttSink::fault() const
 {
     std::string out = m_failure;
-    const auto add = [&](const std::string &text) { out += (out.empty() ? "" : ", ") + text; };
-    if (m_publisher && m_publisher->dropped() > 0)
-        add(std::to_string(m_publisher->dropped()) + " MQTT readings dropped");
-    if (m_unsent > 0)
-        add(std::to_string(m_unsent) + " MQTT readings not sent");
+    // The broker's own words may end in a full stop; the summary goes on after them.
+    while (!out.empty() && out.back() == '.')
+        out.pop_back();
+    const auto add = [&](std::uint64_t count, const char *what) {
+        if (count > 0)
+            out += (out.empty() ? "" : ", ") + std::to_string(count)
+                + (count == 1 ? " MQTT reading " : " MQTT readings ") + what;
+    };
+    add(m_publisher ? m_publisher->dropped() : 0, "dropped");
+    add(m_unsent, "not sent");
+    add(m_unacknowledged, "not acknowledged by the broker");
     return out;
 }
 

@@ -39,6 +39,7 @@ private:
     bool m_unreached = false; // said not reached, not yet said reached
     std::map<std::uint8_t, bool> m_online; // what was said of each sensor
     std::size_t m_unsent = 0;
+    std::size_t m_unacknowledged = 0; // sent, but not acknowledged when the bridge stopped
 };
 
 } // namespace rn::cli

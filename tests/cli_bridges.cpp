@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -145,6 +146,19 @@ TEST(CliMqtt, DiscoveryStatesAvailabilityAndHomeAssistantRestart)
     EXPECT_EQ(payloads(sub.on("rn6402k/hall_tty/status")),
         (std::vector<std::string> { "online", "offline" }));
     EXPECT_EQ(cli.err().find("MQTT"), std::string::npos) << cli.err();
+    // The sensor is online again before the first state that shows it back.
+    bool away = false;
+    bool announced = false;
+    for (const Message &m : sub.messages()) {
+        if (m.topic == "rn6402k/hall_tty/1/availability") {
+            announced = away && m.payload == "online";
+            away = away || m.payload == "offline";
+        } else if (away && m.topic == "rn6402k/hall_tty/1/state") {
+            EXPECT_TRUE(announced) << "a state came back before the sensor's availability";
+            break;
+        }
+    }
+    EXPECT_TRUE(away);
 
     // What a newcomer reads: the configs, the bridge offline, the sensor's last availability.
     Subscriber late;
@@ -324,6 +338,37 @@ TEST(CliMqtt, ReadingsWhileTheBrokerIsAwayArriveInOrder)
     ASSERT_TRUE(waitFor([&] { return once().size() >= good.size(); }));
     EXPECT_EQ(once(), good);
     EXPECT_EQ(cli.err().find("MQTT"), std::string::npos) << cli.err();
+}
+
+// A broker that hangs keeps the connection open: the states sent into it are not acknowledged,
+// and a stop then counts them rather than let them pass for delivered.
+TEST(CliMqtt, StatesAHungBrokerNeverAcknowledgedAreCounted)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start());
+    QTemporaryDir dir;
+    SimProcess sim;
+    ASSERT_TRUE(startSim(sim, dir)) << sim.error();
+    Subscriber sub;
+    ASSERT_TRUE(sub.connect(broker.port(), { "rn6402k/hall_tty/1/state" }));
+    Cli cli;
+    ASSERT_TRUE(cli.start(hallArgs(dir)
+        + QStringList { "--interval-ms", "100", "--no-ha-discovery", "--mqtt",
+            QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()) }));
+    ASSERT_TRUE(waitFor([&] { return sub.messages().size() >= 3; }, 10s)) << cli.err();
+    broker.pause();
+    const std::size_t before = cli.goodLines().size();
+    ASSERT_TRUE(waitFor([&] { return cli.goodLines().size() >= before + 5; }, 10s));
+    cli.signal(SIGTERM);
+    EXPECT_EQ(cli.wait(), 0) << cli.err();
+    broker.resume();
+    const std::string err = cli.err();
+    std::smatch count;
+    ASSERT_TRUE(std::regex_search(
+        err, count, std::regex("(\\d+) MQTT readings? not acknowledged by the broker\n")))
+        << err;
+    EXPECT_GE(std::stoul(count[1]), 5u) << err;
+    EXPECT_EQ(err.find("not sent"), std::string::npos) << err;
 }
 
 // --- Prometheus ---

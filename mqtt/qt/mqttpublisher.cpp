@@ -194,6 +194,7 @@ void MqttPublisher::onDisconnect(mosquitto *, void *userdata, int rc)
 void MqttPublisher::onPublish(mosquitto *, void *userdata, int mid)
 {
     MqttPublisher *p = self(userdata);
+    p->m_unacked.erase(mid);
     if (p->m_state == State::Stopping && mid == p->m_offlineMid)
         mosquitto_disconnect(p->m_mosq);
 }
@@ -250,8 +251,11 @@ void MqttPublisher::flushQueue()
     if (m_state != State::Connected)
         return;
     while (!m_queue.empty()) {
-        if (publish(m_queue.front().topic, m_queue.front().payload, false) != MOSQ_ERR_SUCCESS)
+        int mid = 0;
+        if (publish(m_queue.front().topic, m_queue.front().payload, false, &mid)
+            != MOSQ_ERR_SUCCESS)
             break;
+        m_unacked.insert(mid);
         m_queue.pop_front();
     }
     updateWriteWatch();

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 class QSocketNotifier;
@@ -66,6 +67,9 @@ public:
     bool isConnected() const { return m_state == State::Connected; }
     std::size_t queued() const { return m_queue.size(); }
     std::uint64_t dropped() const { return m_dropped; }
+    // States handed to the broker that it has not acknowledged (yet): at the stop, those a
+    // broker that hung or a line that was cut may never have received.
+    std::size_t unacknowledged() const { return m_unacked.size(); }
     QString lastError() const { return m_lastError; }
 
 signals:
@@ -127,6 +131,7 @@ private:
     std::map<int, std::optional<bool>> m_sensors; // address -> last availability said
     std::map<int, std::string> m_stateTopics; // built once: a state goes out with every reading
     int m_offlineMid = -1;
+    std::set<int> m_unacked; // message ids of states sent, until the broker's PUBACK
 };
 
 } // namespace rn
