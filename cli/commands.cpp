@@ -390,8 +390,14 @@ private:
         run.patience = patience(m_t.baud, proto::readReplyLength(2));
         run.interval = std::chrono::milliseconds(m_o.intervalMs);
         run.backoffCap = std::max<long long>(1, m_o.maxBackoffS * 1000LL / m_o.intervalMs);
+        // A good reply takes at most a try's timeout and a cycle at least the interval; one
+        // exchange of the cycle may spend all its tries (another sensor's, or this one's before
+        // its retry is answered).
+        const auto cycle = std::max<std::chrono::milliseconds>(run.interval,
+            std::chrono::milliseconds(run.patience.timeoutMs * std::ssize(addresses)));
+        const auto apart = cycle + silentExchangeTime(run.patience);
         for (ReadingSink *sink : m_c.sinks)
-            sink->start(m_bus, addresses);
+            sink->start(m_bus, addresses, apart);
         if (m_c.service)
             m_c.service->ready();
         return run;

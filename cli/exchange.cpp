@@ -98,13 +98,27 @@ bool isWrongReply(Outcome outcome)
     return exitStatusOf(outcome) == 5;
 }
 
+namespace {
+
+int graceOf(const Patience &patience)
+{
+    return patience.graceMs >= 0 ? patience.graceMs : patience.timeoutMs;
+}
+
+} // namespace
+
+std::chrono::milliseconds silentExchangeTime(const Patience &patience)
+{
+    return std::chrono::milliseconds((patience.retries + 1LL) * patience.timeoutMs
+        + static_cast<long long>(patience.retries) * graceOf(patience));
+}
+
 Exchange transact(Line &line, const RequestFrame &request, const Patience &patience)
 {
     std::vector<Outcome> tries;
     Exchange reported;
     for (int attempt = 0; attempt <= patience.retries; ++attempt) {
-        const int grace = patience.graceMs >= 0 ? patience.graceMs : patience.timeoutMs;
-        const int graceMs = attempt < patience.retries ? grace : 0;
+        const int graceMs = attempt < patience.retries ? graceOf(patience) : 0;
         Exchange x = once(line, request, patience, graceMs);
         tries.push_back(x.outcome);
         const bool silence

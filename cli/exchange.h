@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include "cli/line.h"
 #include "protocol/frame.h"
 #include "protocol/outcome.h"
@@ -49,5 +51,8 @@ struct Exchange : ExchangeRecord {
 // over silence: the outcome is the last try's, unless a wrong reply came earlier and the later
 // tries got nothing.
 Exchange transact(Line &line, const RequestFrame &request, const Patience &patience);
+// How long transact takes for a sensor that never answers: every try's timeout, and the wait for
+// a late reply before each retry.
+std::chrono::milliseconds silentExchangeTime(const Patience &patience);
 
 } // namespace rn::cli

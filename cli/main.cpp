@@ -120,7 +120,7 @@ bool mqttOptionsOf(const rn::cli::Options &o, rn::MqttOptions &out, std::string 
     out.topics.prefix = o.mqttPrefix;
     out.haDiscovery = o.haDiscovery;
     out.haPrefix = o.haPrefix;
-    out.intervalMs = o.intervalMs;
+    out.readingsApartMs = o.intervalMs; // until the poll says how far apart they can be
     out.swVersion = RN_VERSION;
     out.queueSize = static_cast<std::size_t>(o.mqttQueue);
     return true;

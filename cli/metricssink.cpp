@@ -12,7 +12,8 @@ bool MetricsSink::listen(const ListenAddress &address, QString *error)
     return false;
 }
 
-void MetricsSink::start(const std::string &bus, std::span<const std::uint8_t> addresses)
+void MetricsSink::start(
+    const std::string &bus, std::span<const std::uint8_t> addresses, std::chrono::milliseconds)
 {
     for (const std::uint8_t a : addresses)
         m_registry.configure(bus, a);

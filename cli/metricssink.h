@@ -16,7 +16,8 @@ public:
     // False with the reason when the address cannot be bound (taken, not this machine's).
     bool listen(const ListenAddress &address, QString *error);
 
-    void start(const std::string &bus, std::span<const std::uint8_t> addresses) override;
+    void start(const std::string &bus, std::span<const std::uint8_t> addresses,
+        std::chrono::milliseconds apart) override;
     void reading(const Reading &reading) override;
     void availability(std::uint8_t, bool) override { }
     void finish() override { }

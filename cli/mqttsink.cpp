@@ -6,6 +6,9 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <algorithm>
+#include <limits>
+
 namespace rn::cli {
 
 namespace {
@@ -30,10 +33,13 @@ void MqttSink::say(const std::string &text) const
     std::fflush(m_err);
 }
 
-void MqttSink::start(const std::string &bus, std::span<const std::uint8_t> addresses)
+void MqttSink::start(const std::string &bus, std::span<const std::uint8_t> addresses,
+    std::chrono::milliseconds apart)
 {
     MqttOptions options = m_options;
     options.topics.bus = bus;
+    options.readingsApartMs = static_cast<int>(
+        std::min<std::chrono::milliseconds::rep>(apart.count(), std::numeric_limits<int>::max()));
     m_publisher = std::make_unique<MqttPublisher>(std::move(options));
     QObject::connect(
         m_publisher.get(), &MqttPublisher::failed, m_publisher.get(), [this](const QString &why) {

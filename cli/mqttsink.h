@@ -18,7 +18,8 @@ public:
     MqttSink(MqttOptions options, std::FILE *err, bool journal);
     ~MqttSink() override;
 
-    void start(const std::string &bus, std::span<const std::uint8_t> addresses) override;
+    void start(const std::string &bus, std::span<const std::uint8_t> addresses,
+        std::chrono::milliseconds apart) override;
     void reading(const Reading &reading) override;
     void availability(std::uint8_t address, bool online) override;
     // Says offline on the bridge's topic and disconnects, waiting a couple of seconds at most.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include "reading/reading.h"
 
 #include <cstdint>
@@ -14,8 +16,11 @@ namespace rn::cli {
 class ReadingSink {
 public:
     virtual ~ReadingSink() = default;
-    // The bus and its sensors, before the first exchange.
-    virtual void start(const std::string &bus, std::span<const std::uint8_t> addresses) = 0;
+    // The bus and its sensors, before the first exchange; `apart`: the longest a sensor's good
+    // readings can be apart while it answers (its cycle, and one other sensor's failed tries).
+    virtual void start(const std::string &bus, std::span<const std::uint8_t> addresses,
+        std::chrono::milliseconds apart)
+        = 0;
     virtual void reading(const Reading &reading) = 0;
     // The sensor went offline after its retries failed, or answered again.
     virtual void availability(std::uint8_t address, bool online) = 0;

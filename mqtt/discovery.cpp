@@ -25,9 +25,9 @@ std::string field(const char *name, const std::string &value)
 
 } // namespace
 
-int expireAfterSeconds(int intervalMs)
+int expireAfterSeconds(int readingsApartMs)
 {
-    const long long total = 3LL * (intervalMs > 0 ? intervalMs : 0);
+    const long long total = 3LL * (readingsApartMs > 0 ? readingsApartMs : 0);
     const long long seconds = (total + 999) / 1000;
     return seconds < 1 ? 1 : static_cast<int>(seconds);
 }
@@ -59,7 +59,8 @@ std::vector<RetainedMessage> discoveryConfigs(const DiscoverySettings &settings,
         json += field("availability_mode", "all") + ',';
         json += field("payload_available", "online") + ',';
         json += field("payload_not_available", "offline") + ',';
-        json += "\"expire_after\":" + std::to_string(expireAfterSeconds(settings.intervalMs)) + ',';
+        json += "\"expire_after\":" + std::to_string(expireAfterSeconds(settings.readingsApartMs))
+            + ',';
         json += "\"device\":" + deviceBlock + ',';
         json += "\"origin\":" + originBlock;
         json += '}';

@@ -10,7 +10,8 @@ namespace rn {
 struct DiscoverySettings {
     Topics topics;
     std::string haPrefix = "homeassistant";
-    int intervalMs = 1000; // the poll interval: values expire after three of them
+    // The longest a sensor's good readings can be apart: its values expire after three of that.
+    int readingsApartMs = 1000;
     std::string swVersion;
 };
 
@@ -24,6 +25,6 @@ struct RetainedMessage {
 std::vector<RetainedMessage> discoveryConfigs(const DiscoverySettings &settings, int address);
 
 // Whole seconds, rounded up, never below 1.
-int expireAfterSeconds(int intervalMs);
+int expireAfterSeconds(int readingsApartMs);
 
 } // namespace rn

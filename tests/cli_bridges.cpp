@@ -188,7 +188,8 @@ TEST(CliMqtt, DiscoveryStatesAvailabilityAndHomeAssistantRestart)
         EXPECT_EQ(
             availability[1].toObject()["topic"].toString(), "rn6402k/hall_tty/1/availability");
         EXPECT_EQ(c["availability_mode"].toString(), "all");
-        EXPECT_EQ(c["expire_after"].toInt(), 1); // three intervals of 150 ms, whole seconds up
+        EXPECT_EQ(c["expire_after"].toInt(),
+            1); // 150 ms apart and one silent try of 80 ms, three times, whole seconds up
         EXPECT_EQ(c["device"].toObject()["model"].toString(), "RN6402K");
         EXPECT_FALSE(c["device"].toObject()["sw_version"].toString().isEmpty());
         EXPECT_EQ(c["origin"].toObject()["name"].toString(), "rn6402k-cli");

@@ -135,12 +135,14 @@ std::string drain(std::FILE *f)
 // What a poll tells a sink, in order, a word each.
 class RecordingSink : public rn::cli::ReadingSink {
 public:
-    void start(const std::string &bus, std::span<const std::uint8_t> addresses) override
+    void start(const std::string &bus, std::span<const std::uint8_t> addresses,
+        std::chrono::milliseconds apart) override
     {
         std::string text = "start " + bus;
         for (const std::uint8_t a : addresses)
             text += " " + std::to_string(a);
         events.push_back(text);
+        this->apart = apart;
     }
     void reading(const rn::Reading &r) override
     {
@@ -154,7 +156,12 @@ public:
     void finish() override { events.push_back("finish"); }
 
     std::vector<std::string> events;
+    std::chrono::milliseconds apart {};
 };
+
+// The longest two requests to a sensor that answers were apart: what the sink was told must
+// cover it (Home Assistant's values expire by it).
+Clock::duration longestPeriod(const BusLine &line, int address);
 
 // The service manager: what it was told, in order.
 class RecordingService : public rn::cli::Service {
@@ -347,6 +354,15 @@ std::vector<std::size_t> requestsTo(const BusLine &line, int address)
     return out;
 }
 
+Clock::duration longestPeriod(const BusLine &line, int address)
+{
+    Clock::duration longest {};
+    const std::vector<std::size_t> sent = requestsTo(line, address);
+    for (std::size_t k = 1; k < sent.size(); ++k)
+        longest = std::max(longest, line.sentTime[sent[k]] - line.sentTime[sent[k - 1]]);
+    return longest;
+}
+
 std::vector<OnBus> bus(std::initializer_list<int> addresses)
 {
     std::vector<OnBus> out;
@@ -487,12 +503,33 @@ TEST(CliPollOnBus, DeadAddressBacksOffAndDoesNotStallTheOthers)
         << r.err;
     EXPECT_NE(r.err.find("rn6402k-cli: 127 polls, 120 ok, 7 no reply"), std::string::npos) << r.err;
 
+    for (const int address : { 1, 3 })
+        EXPECT_LE(longestPeriod(line, address), sink.apart) << address;
+
     ASSERT_GE(sink.events.size(), 4u);
     EXPECT_EQ(sink.events.front(), "start ttyBUS 1 2 3");
     EXPECT_EQ(sink.events[2], "reading 2 no-reply");
     EXPECT_EQ(sink.events[3], "2 offline");
     EXPECT_EQ(sink.events.back(), "finish");
     EXPECT_EQ(std::count(sink.events.begin(), sink.events.end(), "reading 2 no-reply"), 7);
+}
+
+// A bus whose round takes longer than the interval: its sensors' readings are as far apart as
+// the round, and the sink is told so, not the interval.
+TEST(CliPollOnBus, ReadingsApartByTheRoundWhenItOverrunsTheInterval)
+{
+    BusLine line(bus({ 1, 2, 3, 4, 5, 6, 7, 8 }));
+    line.silent = [](int address, Clock::duration) { return address == 8; };
+    RecordingSink sink;
+    const Ran r = run(line,
+        { "--address", "1-8", "poll", "--interval-ms", "50", "--count", "6", "--timeout-ms", "30" },
+        &sink);
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const int address : { 1, 4, 7 }) {
+        const Clock::duration longest = longestPeriod(line, address);
+        EXPECT_GT(longest, 50ms) << address;
+        EXPECT_LE(longest, sink.apart) << address;
+    }
 }
 
 // A sensor that dies and comes back: offline once, back once, read every interval again.

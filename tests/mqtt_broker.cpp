@@ -80,7 +80,7 @@ TEST(MqttBroker, DiscoveryStatesAvailabilityAndCleanStop)
     Broker broker;
     ASSERT_TRUE(broker.start());
     rn::MqttOptions o = optionsFor(broker.port(), "ttyUSB0");
-    o.intervalMs = 1500;
+    o.readingsApartMs = 1500;
     rn::MqttPublisher publisher(o);
     Events events(publisher);
     publisher.addSensor(1);

@@ -314,8 +314,8 @@ void MqttPublisher::sendDiscovery()
 {
     if (!m_options.haDiscovery)
         return;
-    const DiscoverySettings settings { m_options.topics, m_options.haPrefix, m_options.intervalMs,
-        m_options.swVersion };
+    const DiscoverySettings settings { m_options.topics, m_options.haPrefix,
+        m_options.readingsApartMs, m_options.swVersion };
     for (const auto &entry : m_sensors)
         for (const RetainedMessage &m : discoveryConfigs(settings, entry.first))
             publish(m.topic, m.payload, true);
@@ -327,8 +327,8 @@ void MqttPublisher::addSensor(int address)
     const bool added = m_sensors.try_emplace(address).second;
     if (!added || m_state != State::Connected || !m_options.haDiscovery)
         return;
-    const DiscoverySettings settings { m_options.topics, m_options.haPrefix, m_options.intervalMs,
-        m_options.swVersion };
+    const DiscoverySettings settings { m_options.topics, m_options.haPrefix,
+        m_options.readingsApartMs, m_options.swVersion };
     for (const RetainedMessage &m : discoveryConfigs(settings, address))
         publish(m.topic, m.payload, true);
 }

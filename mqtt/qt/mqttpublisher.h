@@ -35,7 +35,7 @@ struct MqttOptions {
     Topics topics;
     bool haDiscovery = true;
     std::string haPrefix = "homeassistant";
-    int intervalMs = 1000;
+    int readingsApartMs = 1000;
     std::string swVersion;
 
     std::size_t queueSize = 10000; // states kept while the broker is away
