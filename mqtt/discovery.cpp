@@ -1,5 +1,6 @@
 #include "mqtt/discovery.h"
 
+#include "reading/busid.h"
 #include "reading/format.h"
 
 namespace rn {
@@ -35,7 +36,10 @@ int expireAfterSeconds(int readingsApartMs)
 std::vector<RetainedMessage> discoveryConfigs(const DiscoverySettings &settings, int address)
 {
     const Topics &topics = settings.topics;
-    const std::string deviceId = "rn6402k_" + topics.bus + '_' + std::to_string(address);
+    // The prefix in the ids, so that two bridges told apart by their prefixes (two hosts whose
+    // adapters are both ttyUSB0) are two devices to Home Assistant; the default gives rn6402k_.
+    const std::string deviceId
+        = reduceToId(topics.prefix) + '_' + topics.bus + '_' + std::to_string(address);
     const std::string deviceBlock = "{\"identifiers\":[" + jsonString(deviceId) + "],"
         + field("name", "RN6402K " + topics.bus + ' ' + std::to_string(address)) + ','
         + field("model", "RN6402K") + ',' + field("sw_version", settings.swVersion) + '}';

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +118,22 @@ TEST(MqttDiscovery, ExpireAfterIsThreeIntervalsRoundedUp)
         EXPECT_EQ(rn::expireAfterSeconds(ms), seconds) << ms;
 }
 
+// Two bridges told apart by their prefixes are two devices; the default prefix keeps the ids
+// that Home Assistant already knows.
+TEST(MqttDiscovery, IdsFollowThePrefix)
+{
+    for (const auto &[prefix, id] :
+        { std::pair { "rn6402k", "rn6402k_ttyUSB0_3" }, std::pair { "north", "north_ttyUSB0_3" },
+            std::pair { "site/b", "site_b_ttyUSB0_3" } }) {
+        const rn::DiscoverySettings settings { { prefix, "ttyUSB0" }, "homeassistant", 1000, "1" };
+        const auto configs = rn::discoveryConfigs(settings, 3);
+        ASSERT_EQ(configs.size(), 2u);
+        EXPECT_EQ(
+            configs[0].topic, "homeassistant/sensor/" + std::string(id) + "_temperature/config");
+        EXPECT_EQ(configs[1].topic, "homeassistant/sensor/" + std::string(id) + "_humidity/config");
+    }
+}
+
 TEST(MqttDiscovery, OneConfigPerQuantityWithEveryField)
 {
     // A version with a quote in it shows the JSON is escaped, not pasted.
@@ -131,7 +149,7 @@ TEST(MqttDiscovery, OneConfigPerQuantityWithEveryField)
     for (std::size_t i = 0; i < 2; ++i) {
         const QString key = expected[i].key;
         SCOPED_TRACE(expected[i].key);
-        const QString uniqueId = "rn6402k_bus-1_12_" + key;
+        const QString uniqueId = "site_a_bus-1_12_" + key; // the prefix made an id
         EXPECT_EQ(configs[i].topic, ("ha/sensor/" + uniqueId + "/config").toStdString());
 
         QJsonParseError error;
@@ -152,7 +170,7 @@ TEST(MqttDiscovery, OneConfigPerQuantityWithEveryField)
         EXPECT_EQ(availability[1].toObject()["topic"].toString(), "site/a/bus-1/12/availability");
         EXPECT_EQ(o["expire_after"].toInt(), 5);
         const QJsonObject device = o["device"].toObject();
-        EXPECT_EQ(device["identifiers"].toArray().at(0).toString(), "rn6402k_bus-1_12");
+        EXPECT_EQ(device["identifiers"].toArray().at(0).toString(), "site_a_bus-1_12");
         EXPECT_EQ(device["model"].toString(), "RN6402K");
         EXPECT_EQ(device["sw_version"].toString(), "17.4.6 \"x\"");
         EXPECT_FALSE(device["name"].toString().isEmpty());
