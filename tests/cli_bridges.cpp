@@ -464,15 +464,30 @@ TEST(CliMetrics, ScrapesAndHostileClientsWhilePollingKeepsItsInterval)
         const char *name;
         std::string request;
         const char *answer;
+        int idle = 0; // silent connections held open meanwhile, opened first
+        const char *body = "";
     } cases[] = {
         { "other path", "GET /other HTTP/1.1\r\n\r\n", "HTTP/1.1 404" },
         { "other method", "POST /metrics HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405" },
         { "oversized", "GET /metrics HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n",
             "HTTP/1.1 431" },
+        { "scrape past as many idle as the limit", "GET /metrics HTTP/1.1\r\n\r\n", "HTTP/1.1 200",
+            16, "rn6402k_up{bus=\"hall_tty\",address=\"1\"} 1" },
+        { "scrape past more idle than the limit", "GET /metrics HTTP/1.1\r\n\r\n", "HTTP/1.1 200",
+            40, "rn6402k_up{bus=\"hall_tty\",address=\"1\"} 1" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(statusLine(ask(port, c.request)).rfind(c.answer, 0), 0u);
+        std::vector<int> idle;
+        for (int i = 0; i < c.idle; ++i)
+            idle.push_back(connectTo(port));
+        const std::string answer = ask(port, c.request);
+        EXPECT_EQ(statusLine(answer).rfind(c.answer, 0), 0u) << answer;
+        EXPECT_NE(answer.find(c.body), std::string::npos) << answer;
+        for (const int fd : idle) {
+            EXPECT_GE(fd, 0);
+            ::close(fd);
+        }
     }
 
     // Many at once, all silent: those beyond the limit are closed at once, the rest when their

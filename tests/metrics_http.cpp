@@ -5,12 +5,14 @@
 #include "metrics/registry.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -52,8 +54,10 @@ class Client {
 public:
     explicit Client(quint16 port)
     {
-        QObject::connect(
-            &m_socket, &QTcpSocket::readyRead, [this] { m_answer.bytes += m_socket.readAll(); });
+        QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] {
+            if (!m_paused)
+                m_answer.bytes += m_socket.readAll();
+        });
         QObject::connect(&m_socket, &QTcpSocket::connected, [this] { m_clock.start(); });
         QObject::connect(&m_socket, &QTcpSocket::disconnected, [this] {
             m_answer.bytes += m_socket.readAll();
@@ -77,6 +81,21 @@ public:
             5000);
     }
     void send(const QByteArray &bytes) { m_socket.write(bytes); }
+    // Stops reading, as a client that has stalled: the kernel's buffers fill and stay full.
+    void pause()
+    {
+        m_paused = true;
+        m_socket.setReadBufferSize(16 * 1024);
+        m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 16 * 1024);
+    }
+    void resume()
+    {
+        m_paused = false;
+        m_socket.setReadBufferSize(0);
+        m_socket.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4 << 20);
+        m_answer.bytes += m_socket.readAll();
+    }
+    qint64 unread() const { return m_socket.bytesAvailable(); }
     bool waitClosed(int ms = 5000)
     {
         return QTest::qWaitFor([this] { return m_answer.closed; }, ms);
@@ -85,9 +104,10 @@ public:
     bool connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
 
 private:
-    // The socket goes first: closing it on the way out still reaches the other two.
+    // The socket goes first: closing it on the way out still reaches the others.
     QElapsedTimer m_clock;
     Answer m_answer;
+    bool m_paused = false;
     QTcpSocket m_socket;
 };
 
@@ -125,6 +145,8 @@ private slots:
     void requestInPieces();
     void silentClientClosedAtDeadline();
     void slowClientClosedAtDeadline();
+    void idleConnectionsMakeRoom_data();
+    void idleConnectionsMakeRoom();
     void connectionsBeyondLimitClosedAtOnce();
     void burstBeyondLimit();
 
@@ -416,17 +438,99 @@ void MetricsHttpTest::slowClientClosedAtDeadline()
     QVERIFY(sent < request.size());
 }
 
-void MetricsHttpTest::connectionsBeyondLimitClosedAtOnce()
+void MetricsHttpTest::idleConnectionsMakeRoom_data()
 {
+    QTest::addColumn<int>("idle"); // connections held open before the scrape
+    QTest::addColumn<QByteArray>("sent"); // by each of them
+
+    QTest::newRow("one fewer than the limit") << kMaxConnections - 1 << QByteArray();
+    QTest::newRow("as many as the limit") << kMaxConnections << QByteArray();
+    QTest::newRow("three times the limit") << 3 * kMaxConnections << QByteArray();
+    QTest::newRow("as many as the limit, half a request each")
+        << kMaxConnections << QByteArray("GET /metrics HTTP/1.1\r\nHost: x\r\n");
+}
+
+// However many connections a scanner holds open without a whole request, a scrape that sends
+// its request at once takes the place of the oldest and is answered.
+void MetricsHttpTest::idleConnectionsMakeRoom()
+{
+    QFETCH(int, idle);
+    QFETCH(QByteArray, sent);
+
     std::vector<std::unique_ptr<Client>> held;
-    for (int i = 0; i < kMaxConnections; ++i) {
+    for (int i = 0; i < idle; ++i) {
         held.push_back(std::make_unique<Client>(m_server->serverPort()));
         QVERIFY(held.back()->waitConnected());
+        held.back()->send(sent);
+        // One at a time, so the order they came in is the order of their age.
+        if (i < kMaxConnections)
+            QVERIFY(QTest::qWaitFor([&] { return m_server->connections() == i + 1; }, 2000));
+        else
+            QVERIFY2(held[i - kMaxConnections]->waitClosed(kDeadlineMs / 2),
+                "the oldest did not make room");
+        QVERIFY(m_server->connections() <= kMaxConnections);
     }
-    QVERIFY(QTest::qWaitFor([&] { return m_server->connections() == kMaxConnections; }, 2000));
+
+    int rendersBefore = m_renders;
+    Client scrape(m_server->serverPort());
+    QVERIFY(scrape.waitConnected());
+    scrape.send("GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+    QVERIFY2(scrape.waitClosed(kDeadlineMs / 2), "the scrape waited for the idle ones' deadline");
+    QCOMPARE(scrape.answer().status(), 200);
+    QCOMPARE(scrape.answer().header("Content-Length").toInt(), scrape.answer().body().size());
+    QVERIFY(scrape.answer().body().contains("rn6402k_up{bus=\"usb0\",address=\"9\"} 0\n"));
+    QVERIFY(scrape.answer().body().contains(
+        "rn6402k_temperature_celsius{bus=\"usb0\",address=\"1\"} "));
+    QCOMPARE(m_renders - rendersBefore, 1);
+    QVERIFY(m_server->connections() <= kMaxConnections);
+
+    // The oldest gave way at once and got nothing; the others wait out their deadline.
+    const int gaveWay = std::max(0, idle - kMaxConnections + 1);
+    for (int i = 0; i < idle; ++i) {
+        const Client &client = *held[i];
+        if (i < gaveWay) {
+            QVERIFY(held[i]->waitClosed(kDeadlineMs / 2));
+            QVERIFY2(client.answer().ms < kDeadlineMs / 2, qPrintable(QString::number(i)));
+        } else {
+            QVERIFY2(client.connected(), qPrintable(QString::number(i)));
+        }
+        QVERIFY(client.answer().bytes.isEmpty());
+    }
+    for (const auto &client : held) {
+        QVERIFY(client->waitClosed(kDeadlineMs + 3000));
+        QVERIFY(client->answer().bytes.isEmpty());
+    }
+    QVERIFY(QTest::qWaitFor([&] { return m_server->connections() == 0; }, 2000));
+}
+
+// A connection whose answer is on its way keeps its place: with every place taken by one, a
+// newcomer is closed at once, and they still get their answers whole.
+void MetricsHttpTest::connectionsBeyondLimitClosedAtOnce()
+{
+    constexpr int kPlaces = 2;
+    // Far more than the kernel buffers between a server and a client that has stopped reading.
+    const std::string big(16 << 20, 'x');
+    rn::MetricsServer server([&] { return big; },
+        rn::MetricsServer::Limits { 8192, std::chrono::milliseconds(3 * kDeadlineMs), kPlaces });
+    QVERIFY2(server.listen(QHostAddress::LocalHost, 0), qPrintable(server.errorString()));
+
+    std::vector<std::unique_ptr<Client>> held;
+    for (int i = 0; i < kPlaces; ++i) {
+        held.push_back(std::make_unique<Client>(server.serverPort()));
+        QVERIFY(held.back()->waitConnected());
+        held.back()->pause();
+        held.back()->send("GET /metrics HTTP/1.1\r\n\r\n");
+    }
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     return std::all_of(held.begin(), held.end(),
+                         [](const auto &client) { return client->unread() > 0; });
+                 },
+                 2000),
+        "the answers did not begin");
 
     // One more, even a proper scrape, is closed well before the deadline and gets nothing.
-    Client extra(m_server->serverPort());
+    Client extra(server.serverPort());
     extra.waitConnected();
     extra.send("GET /metrics HTTP/1.1\r\n\r\n");
     QVERIFY(extra.waitClosed(kDeadlineMs / 2));
@@ -434,11 +538,32 @@ void MetricsHttpTest::connectionsBeyondLimitClosedAtOnce()
     for (const auto &client : held)
         QVERIFY(client->connected());
 
-    // Once the silent ones are cut off, scrapes are served again.
     for (const auto &client : held)
-        QVERIFY(client->waitClosed(kDeadlineMs + 3000));
-    QVERIFY(QTest::qWaitFor([&] { return m_server->connections() == 0; }, 2000));
-    QCOMPARE(exchange("GET /metrics HTTP/1.1\r\n\r\n").status(), 200);
+        client->resume();
+    // A loop of its own rather than qWaitFor's naps, so the answers drain at loopback speed.
+    QEventLoop drain;
+    QTimer check;
+    connect(&check, &QTimer::timeout, &drain, [&] {
+        if (std::all_of(held.begin(), held.end(),
+                [](const auto &client) { return client->answer().closed; }))
+            drain.quit();
+    });
+    check.start(1);
+    QTimer::singleShot(10000, &drain, &QEventLoop::quit);
+    drain.exec();
+    for (const auto &client : held) {
+        QVERIFY(client->answer().closed);
+        QCOMPARE(client->answer().status(), 200);
+        QCOMPARE(client->answer().body().size(), qsizetype(big.size()));
+    }
+
+    // Once they are done, scrapes are served again.
+    QVERIFY(QTest::qWaitFor([&] { return server.connections() == 0; }, 2000));
+    Client again(server.serverPort());
+    QVERIFY(again.waitConnected());
+    again.send("GET /metrics HTTP/1.1\r\n\r\n");
+    QVERIFY(again.waitClosed());
+    QCOMPARE(again.answer().status(), 200);
 }
 
 // Many scrapes at once: each is answered whole or closed with nothing, never half.

@@ -90,7 +90,11 @@ quint16 MetricsServer::serverPort() const
 void MetricsServer::accept()
 {
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        if (m_connections >= m_limits.maxConnections) {
+        // Room for the newest, taken from the one that has waited longest for its request, so a
+        // crowd of silent clients cannot shut out a scraper that sends its request at once.
+        if (m_open.size() >= m_limits.maxConnections && !m_waiting.isEmpty())
+            drop(m_waiting.first());
+        if (m_open.size() >= m_limits.maxConnections) {
             socket->abort();
             socket->deleteLater();
             continue;
@@ -101,19 +105,21 @@ void MetricsServer::accept()
 
 void MetricsServer::take(QTcpSocket *socket)
 {
-    ++m_connections;
+    m_open.insert(socket);
+    m_waiting.append(socket);
     socket->setParent(this);
     socket->setReadBufferSize(m_limits.maxHead + 1);
-    connect(socket, &QObject::destroyed, this, [this] { --m_connections; });
-    connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    // The pointer is only a key here: the socket may be half destroyed.
+    connect(socket, &QObject::destroyed, this, [this, socket] { forget(socket); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+        forget(socket);
+        socket->deleteLater();
+    });
 
     auto *deadline = new QTimer(socket);
     deadline->setSingleShot(true);
     deadline->setTimerType(Qt::PreciseTimer);
-    connect(deadline, &QTimer::timeout, socket, [socket] {
-        socket->abort();
-        socket->deleteLater();
-    });
+    connect(deadline, &QTimer::timeout, this, [this, socket] { drop(socket); });
     deadline->start(m_limits.deadline);
 
     struct Request {
@@ -131,6 +137,7 @@ void MetricsServer::take(QTcpSocket *socket)
         if (end < 0 && request->head.size() <= m_limits.maxHead)
             return;
         request->answered = true;
+        m_waiting.removeOne(socket); // its answer is not cut for a newcomer
         deadline->start(m_limits.deadline); // now for the answer to drain
         if (end < 0 || end > m_limits.maxHead)
             reply(socket, 431, {}, "text/plain; charset=utf-8", "request head too large\n");
@@ -138,6 +145,20 @@ void MetricsServer::take(QTcpSocket *socket)
             answer(socket, request->head.left(end));
         request->head = {};
     });
+}
+
+// Closed at once, and its place free at once, not when the deferred delete comes.
+void MetricsServer::drop(QTcpSocket *socket)
+{
+    forget(socket);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void MetricsServer::forget(QTcpSocket *socket)
+{
+    m_open.remove(socket);
+    m_waiting.removeOne(socket);
 }
 
 void MetricsServer::answer(QTcpSocket *socket, const QByteArray &head)

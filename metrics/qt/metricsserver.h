@@ -2,7 +2,9 @@
 
 #include <QByteArray>
 #include <QHostAddress>
+#include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <chrono>
@@ -24,7 +26,9 @@ public:
         qsizetype maxHead = 8 * 1024; // request line and headers
         // From accept to the whole request in, and again to the answer sent.
         std::chrono::milliseconds deadline { 5000 };
-        int maxConnections = 16; // one more is closed as soon as it is accepted
+        // At the limit a newcomer takes the place of the one that has waited longest for its
+        // request; it is closed at once only when every place is taken by an answer.
+        int maxConnections = 16;
     };
     using Body = std::function<std::string()>;
 
@@ -36,11 +40,13 @@ public:
     QString errorString() const;
     QHostAddress serverAddress() const;
     quint16 serverPort() const;
-    int connections() const { return m_connections; }
+    int connections() const { return int(m_open.size()); }
 
 private:
     void accept();
     void take(QTcpSocket *socket);
+    void drop(QTcpSocket *socket);
+    void forget(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const QByteArray &head);
     void reply(QTcpSocket *socket, int status, const QByteArray &extraHeaders,
         const QByteArray &contentType, const QByteArray &body);
@@ -48,7 +54,8 @@ private:
     Body m_body;
     Limits m_limits;
     QTcpServer *m_server;
-    int m_connections = 0;
+    QSet<QTcpSocket *> m_open;
+    QList<QTcpSocket *> m_waiting; // open, whole request not yet in; oldest first
 };
 
 } // namespace rn
