@@ -17,6 +17,7 @@
 
 #include <QCoreApplication>
 #include <QSerialPortInfo>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -240,6 +241,14 @@ int main(int argc, char **argv)
         console.progress = ::isatty(STDERR_FILENO) == 1 && !console.journal;
         SdNotify service;
         console.service = &service;
+        // The loop feeds the watchdog between exchanges; this keeps it fed inside one too, where
+        // a sensor that does not answer can hold the loop for all its tries (long with a long
+        // --timeout-ms). It fires only while the line waits on the event loop, that is, alive.
+        QTimer watchdog;
+        if (const auto every = service.aliveEvery(); every.count() > 0) {
+            QObject::connect(&watchdog, &QTimer::timeout, [&service] { service.alive(); });
+            watchdog.start(every);
+        }
         if (mqttSink)
             console.sinks.push_back(mqttSink.get());
         if (metricsSink)

@@ -1430,6 +1430,25 @@ TEST(CliService, PollTellsTheServiceManager)
     EXPECT_GE(pings, 5) << "only " << pings << " watchdog pings";
 }
 
+// One exchange with a long timeout and its retry holds the loop for seconds: the watchdog is fed
+// through it, not only before and after.
+TEST(CliService, WatchdogFedWithinOneLongExchange)
+{
+    Sim sim;
+    ASSERT_TRUE(sim.start(kNominal));
+    NotifySocket notify;
+    ASSERT_TRUE(notify.ok());
+    // Address 11 is silent: two tries of 800 ms and the wait between, 2.4 s; alive wanted every
+    // 200 ms.
+    const Ran r = runCli({ "--device", sim.device, "--address", "11", "--timeout-ms", "800",
+                             "--retries", "1", "poll", "--count", "1" },
+        [&] { notify.take(); }, { notify.env(), "WATCHDOG_USEC=400000" });
+    notify.take();
+    EXPECT_EQ(r.status, 4) << r.err;
+    const auto pings = std::count(notify.messages.begin(), notify.messages.end(), "WATCHDOG=1");
+    EXPECT_GE(pings, 8) << "only " << pings << " watchdog pings in an exchange of 2.4 s";
+}
+
 // Without NOTIFY_SOCKET nothing is sent and the poll is as before.
 TEST(CliService, PollWithoutServiceManager)
 {
