@@ -614,8 +614,10 @@ private:
         int status = 0;
         if (m_outputFailed)
             status = kOutputFailedStatus;
-        else if (run.total.good == 0 && run.total.polls > 0)
-            status = run.lastFailure;
+        else if (run.total.good == 0)
+            // Stopped before its first exchange was done: nothing read, and not a failure of
+            // the sensor's either; it ends the way the signal would have, as read does.
+            status = run.total.polls > 0 ? run.lastFailure : kStoppedStatus;
         const auto say = [&](const std::string &text) {
             if (status == 0)
                 note(text);

@@ -807,6 +807,21 @@ TEST_P(CliPollSignal, EndsCleanlyWithASummary)
         << cli.err;
 }
 
+// Stopped while its first exchange waits on a silent sensor: nothing was read, so it does not
+// end as a poll that read does.
+TEST_P(CliPollSignal, StoppedBeforeAnyReadEndsAsTheSignal)
+{
+    Sim sim;
+    ASSERT_TRUE(sim.start(kNominal));
+    Child cli;
+    ASSERT_TRUE(cli.start(
+        { kCli, "--device", sim.device, "--address", "11", "--timeout-ms", "3000", "poll" }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    cli.signal(GetParam());
+    EXPECT_EQ(cli.wait(), 128 + GetParam()) << cli.err;
+    EXPECT_NE(cli.err.find("0 polls, 0 ok"), std::string::npos) << cli.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cli, CliPollSignal, ::testing::Values(SIGINT, SIGTERM),
     [](const auto &info) { return info.param == SIGINT ? "Interrupt" : "Terminate"; });
 
