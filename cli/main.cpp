@@ -21,9 +21,11 @@
 
 #include <algorithm>
 
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -118,6 +120,19 @@ bool mqttOptionsOf(const rn::cli::Options &o, rn::MqttOptions &out, std::string 
     out.caFile = o.mqttCaFile.value_or("");
     out.certFile = o.mqttCert.value_or("");
     out.keyFile = o.mqttKey.value_or("");
+    // Said before polling starts, not as a TLS failure at every try to connect.
+    for (const auto &[option, path] : { std::pair { "--mqtt-cafile", out.caFile },
+             std::pair { "--mqtt-cert", out.certFile }, std::pair { "--mqtt-key", out.keyFile } }) {
+        if (path.empty())
+            continue;
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec) || ::access(path.c_str(), R_OK) != 0) {
+            const int err = ec ? ec.value() : (errno ? errno : EISDIR);
+            error = std::string("cannot read ") + option + " " + path + ": "
+                + (std::filesystem::is_directory(path, ec) ? "it is a folder" : std::strerror(err));
+            return false;
+        }
+    }
     out.topics.prefix = o.mqttPrefix;
     out.haDiscovery = o.haDiscovery;
     out.haPrefix = o.haPrefix;

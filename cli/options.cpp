@@ -755,6 +755,9 @@ Parsed parse(std::span<const std::string> args)
     }
     if (o.mqttCert.has_value() != o.mqttKey.has_value())
         refuse("--mqtt-cert and --mqtt-key go together");
+    if (o.mqttPasswordFile && !o.mqttUser)
+        refuse(
+            "--mqtt-password-file needs --mqtt-user: a broker takes a password with a user name");
 
     if (o.command == Command::SetAddress) {
         o.newAddress = static_cast<int>(

@@ -1,6 +1,7 @@
 #include "mqtt/password.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -21,6 +22,10 @@ PasswordResult readMqttPassword(const std::optional<std::string> &file)
         result.error = "cannot read the MQTT password file " + *file + ": " + std::strerror(errno);
         return result;
     }
+    if (!S_ISREG(st.st_mode)) {
+        result.error = "the MQTT password file " + *file + " is not a file";
+        return result;
+    }
     std::ifstream in(*file, std::ios::binary);
     if (!in) {
         result.error = "cannot read the MQTT password file " + *file + ": " + std::strerror(errno);
@@ -30,10 +35,23 @@ PasswordResult readMqttPassword(const std::optional<std::string> &file)
     std::getline(in, line);
     if (!line.empty() && line.back() == '\r')
         line.pop_back();
+    if (line.empty()) {
+        result.error = "the MQTT password file " + *file + " has no password on its first line";
+        return result;
+    }
     result.password = line;
-    if (st.st_mode & (S_IRWXG | S_IRWXO))
-        result.warning = "warning: the MQTT password file " + *file
-            + " is open to other users (mode o+g); chmod 600 it";
+    const bool group = st.st_mode & S_IRWXG;
+    const bool others = st.st_mode & S_IRWXO;
+    if (group || others) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+        result.warning = "warning: the MQTT password file " + *file + " (mode " + mode
+            + ") is open to "
+            + (group && others ? "its group and other users"
+                    : group    ? "its group"
+                               : "other users")
+            + "; chmod 600 it";
+    }
     return result;
 }
 

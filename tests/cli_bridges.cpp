@@ -341,6 +341,36 @@ TEST(CliMqtt, ReadingsWhileTheBrokerIsAwayArriveInOrder)
     EXPECT_EQ(cli.err().find("MQTT"), std::string::npos) << cli.err();
 }
 
+// TLS files that cannot be read are said before polling starts, as a usage error, not as a TLS
+// failure at every try to connect.
+TEST(CliMqtt, UnreadableTlsFilesRefusedAtTheStart)
+{
+    QTemporaryDir dir;
+    SimProcess sim;
+    ASSERT_TRUE(startSim(sim, dir)) << sim.error();
+    const struct {
+        QStringList args;
+        const char *said;
+    } cases[] = {
+        { { "--mqtt-cafile", dir.filePath("none.pem") },
+            "cannot read --mqtt-cafile %1/none.pem: No such file or directory" },
+        { { "--mqtt-cafile", dir.path() }, "cannot read --mqtt-cafile %1: it is a folder" },
+        { { "--mqtt-cert", dir.filePath("none.crt"), "--mqtt-key", dir.filePath("hall.tty") },
+            "cannot read --mqtt-cert %1/none.crt" },
+    };
+    for (const auto &c : cases) {
+        Cli cli;
+        ASSERT_TRUE(cli.start(hallArgs(dir)
+            + QStringList { "--count", "1", "--mqtt",
+                QStringLiteral("mqtts://127.0.0.1:%1").arg(freePort()) }
+            + c.args));
+        EXPECT_EQ(cli.wait(), 2) << cli.err();
+        EXPECT_NE(cli.err().find(QString(c.said).arg(dir.path()).toStdString()), std::string::npos)
+            << cli.err();
+        EXPECT_TRUE(cli.goodLines().empty());
+    }
+}
+
 // A broker that hangs keeps the connection open: the states sent into it are not acknowledged,
 // and a stop then counts them rather than let them pass for delivered.
 TEST(CliMqtt, StatesAHungBrokerNeverAcknowledgedAreCounted)

@@ -254,6 +254,8 @@ TEST(CliOptions, MoreCommandLines)
         { { "poll", "--no-ha-discovery" }, "--no-ha-discovery needs --mqtt URL" },
         { { "poll", "--mqtt", "mqtt://h", "--mqtt-cafile", "ca.pem" }, "mqtts://" },
         { { "poll", "--mqtt", "mqtts://h", "--mqtt-cert", "c.pem" }, "go together" },
+        { { "poll", "--mqtt", "mqtt://h", "--mqtt-password-file", "/run/pw" },
+            "--mqtt-password-file needs --mqtt-user" },
         { { "poll", "--mqtt", "mqtt://h", "--mqtt-prefix", "a/#" }, "without + or #" },
         { { "poll", "--mqtt", "mqtt://h", "--ha-prefix", "/ha" }, "at either end" },
         { { "poll", "--mqtt", "mqtt://h", "--mqtt-queue", "0" }, "--mqtt-queue" },

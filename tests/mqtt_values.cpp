@@ -191,21 +191,37 @@ TEST(MqttPassword, FromFileOrEnvironment)
 
     struct Case {
         fs::perms mode;
-        bool warns;
+        const char *warning; // what the warning says, or nullptr for none
     };
     const Case cases[] = {
-        { fs::perms::owner_read | fs::perms::owner_write, false },
-        { fs::perms::owner_read, false },
-        { fs::perms::owner_read | fs::perms::group_read, true },
-        { fs::perms::owner_read | fs::perms::others_read, true },
+        { fs::perms::owner_read | fs::perms::owner_write, nullptr },
+        { fs::perms::owner_read, nullptr },
+        { fs::perms::owner_read | fs::perms::group_read, "(mode 0440) is open to its group;" },
+        { fs::perms::owner_read | fs::perms::others_read, "(mode 0404) is open to other users;" },
+        { fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+            "(mode 0444) is open to its group and other users;" },
     };
     for (const Case &c : cases) {
         fs::permissions(file, c.mode);
         const rn::PasswordResult r = rn::readMqttPassword(file);
         ASSERT_TRUE(r.password);
         EXPECT_EQ(*r.password, "s3cret pass");
-        EXPECT_EQ(!r.warning.empty(), c.warns) << static_cast<int>(c.mode);
+        if (c.warning)
+            EXPECT_NE(r.warning.find(c.warning), std::string::npos) << r.warning;
+        else
+            EXPECT_EQ(r.warning, "");
         EXPECT_TRUE(r.error.empty());
+    }
+
+    // What cannot hold a password is an error, not an empty login.
+    const std::string empty = tmp.filePath("empty").toStdString();
+    std::ofstream(empty) << "\nsecond line\n";
+    fs::permissions(empty, fs::perms::owner_read);
+    for (const auto &[path, said] : { std::pair { empty, "has no password on its first line" },
+             std::pair { tmp.path().toStdString(), "is not a file" } }) {
+        const rn::PasswordResult r = rn::readMqttPassword(path);
+        EXPECT_FALSE(r.password) << path;
+        EXPECT_NE(r.error.find(said), std::string::npos) << r.error;
     }
 
     const rn::PasswordResult missing = rn::readMqttPassword(tmp.filePath("none").toStdString());
