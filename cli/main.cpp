@@ -180,8 +180,7 @@ int main(int argc, char **argv)
     const Options &o = parsed.options;
     if (o.command == Command::Ports) {
         const auto ports = portsPresent();
-        std::fputs((o.json ? portsJson(ports) : portsText(ports)).c_str(), stdout);
-        return 0;
+        return ended(printOnly(out, o.json ? portsJson(ports) : portsText(ports)));
     }
 
     rn::CommSetReading stored;

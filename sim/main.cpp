@@ -141,6 +141,16 @@ struct Options {
     bool verbose = false;
 };
 
+// What went to standard output got there; said on standard error when it did not.
+bool flushedOut()
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return true;
+    std::fprintf(
+        stderr, "rn6402k-sim: cannot write to standard output: %s\n", std::strerror(errno));
+    return false;
+}
+
 [[noreturn]] void usageError(const std::string &message)
 {
     std::fprintf(stderr, "rn6402k-sim: %s\nTry 'rn6402k-sim --help'.\n", message.c_str());
@@ -247,10 +257,10 @@ Options parseOptions(int argc, char **argv)
 
         if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
-            std::exit(0);
+            std::exit(flushedOut() ? 0 : 1);
         } else if (arg == "--version") {
             std::printf("rn6402k-sim %s\n", RN_VERSION);
-            std::exit(0);
+            std::exit(flushedOut() ? 0 : 1);
         } else if (arg == "--pty") {
             flag();
             o.pty = true;
@@ -735,7 +745,9 @@ int main(int argc, char **argv)
         fail("fcntl");
 
     std::printf("%s\n", path.c_str());
-    std::fflush(stdout);
+    // A path that nobody got leaves a line nobody can open.
+    if (!flushedOut())
+        return 1;
     if (options.verbose)
         std::fprintf(stderr, "rn6402k-sim: address%s %s on %s, %u baud%s\n",
             options.addresses.size() > 1 ? "es" : "",

@@ -864,6 +864,19 @@ TEST(SimUsage, VersionIsTheProjects)
     EXPECT_EQ(sim.reap(), 0);
 }
 
+// What it prints is what a caller needs (the help, the version, the path to open): not getting
+// it there is a failure, not a silent success.
+TEST(SimUsage, StandardOutputThatCannotBeWrittenFails)
+{
+    for (const char *args : { "--help", "--version", "--pty" }) {
+        const std::string command
+            = std::string("timeout 5 ") + RN_SIM_PROGRAM + " " + args + " >/dev/full 2>/dev/null";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << args;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << args;
+    }
+}
+
 TEST(SimUsage, HelpListsEveryOption)
 {
     SimProcess sim({ "--help" });

@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,19 +31,24 @@ constexpr const char *kHelp
       "rn6402k-cli does the same from a shell.\n";
 
 // Answered before the application object exists, which needs a display.
-bool answerOnTerminal(int argc, char **argv)
+// The exit status once --help or --version has been answered, or -1 for none of them.
+int answerOnTerminal(int argc, char **argv)
 {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+        const bool help = std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0;
+        if (!help && std::strcmp(argv[i], "--version") != 0)
+            continue;
+        if (help)
             std::fputs(kHelp, stdout);
-            return true;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
+        else
             std::printf("rn6402k-tool %s\n", RN_VERSION);
-            return true;
-        }
+        if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+            return 0;
+        std::fprintf(
+            stderr, "rn6402k-tool: cannot write to standard output: %s\n", std::strerror(errno));
+        return 1;
     }
-    return false;
+    return -1;
 }
 
 // Without a display Qt would abort; say so instead. A platform chosen by option or environment
@@ -68,8 +74,8 @@ int main(int argc, char *argv[])
     // A log that reaches a file-size limit stops with its reason and only whole rows, as a full
     // disk does, rather than end the program mid-row.
     std::signal(SIGXFSZ, SIG_IGN);
-    if (answerOnTerminal(argc, argv))
-        return 0;
+    if (const int answered = answerOnTerminal(argc, argv); answered >= 0)
+        return answered;
     if (noDisplay(argc, argv)) {
         std::fputs("rn6402k-tool: no display to open the window on (DISPLAY and WAYLAND_DISPLAY "
                    "are unset): start it in a desktop session, or under xvfb-run; rn6402k-cli "
