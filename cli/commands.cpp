@@ -666,6 +666,24 @@ private:
         const Exchange present = transact(m_line, before, p);
         if (!present.ok())
             return failed("read from", present, before, from, m_t.baud, p.timeoutMs);
+        // Nothing may answer at the new address: two sensors there would garble each other's
+        // replies, and telling them apart again takes one of them off the line.
+        if (to != from) {
+            Patience once = p;
+            once.retries = 0;
+            const RequestFrame probe = measurementRequest(to);
+            const Exchange there = transact(m_line, probe, once);
+            if (there.stopped)
+                return kStoppedStatus;
+            if (there.outcome != Outcome::NoReply && there.outcome != Outcome::Echo) {
+                error("address " + std::to_string(to) + " is taken: "
+                    + (there.ok() ? std::string("a sensor answers there")
+                                  : "a reply came from there (" + failure(there, probe, p.timeoutMs)
+                                + ")")
+                    + "; nothing was written. 'rn6402k-cli scan' lists the addresses in use");
+                return 5;
+            }
+        }
 
         const Exchange x = transact(m_line, request, p);
         if (x.stopped || x.outcome == Outcome::DeviceLost)

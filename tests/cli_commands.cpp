@@ -295,10 +295,25 @@ TEST(CliSetAddressOnBus, AnotherSensorAtTheNewAddressIsNoChange)
         EXPECT_NE(b[1], rn::proto::kWriteSingle);
 }
 
+TEST(CliSetAddressOnBus, ANewAddressThatAnswersIsRefused)
+{
+    BusLine line({ sensorAt(5, 9600), sensorAt(7, 9600) });
+    const Ran r = run(line, { "--address", "5", "set-address", "7", "--timeout-ms", "50" });
+    EXPECT_EQ(r.status, 5);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("address 7 is taken: a sensor answers there; nothing was written"),
+        std::string::npos)
+        << r.err;
+    for (const Bytes &b : line.sent)
+        EXPECT_NE(b[1], rn::proto::kWriteSingle);
+    EXPECT_EQ(line.sensor(0).address(), 5);
+    EXPECT_EQ(line.sensor(1).address(), 7);
+}
+
 TEST(CliSetAddressOnBus, LostConfirmationIsAMoveWhenOnlyTheNewAddressAnswers)
 {
     BusLine line({ sensorAt(5, 9600) });
-    line.lost = { 1 }; // the write's echo
+    line.lost = { 2 }; // the write's echo, after the read at 5 and the look at 7
     const Ran r = run(line, { "--address", "5", "set-address", "7", "--timeout-ms", "50" });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "address 5 changed to 7\n");
@@ -309,7 +324,7 @@ TEST(CliSetAddressOnBus, LostConfirmationIsAMoveWhenOnlyTheNewAddressAnswers)
 TEST(CliSetAddressOnBus, UnheardWriteWithTheOldAddressStillAnsweringCannotBeConfirmed)
 {
     BusLine line({ sensorAt(5, 9600) });
-    line.unheard = { 1, 2, 3 }; // the write and its retries
+    line.unheard = { 2, 3, 4 }; // the write and its retries
     const Ran r = run(line, { "--address", "5", "set-address", "7", "--timeout-ms", "50" });
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.out, "");
@@ -322,7 +337,7 @@ TEST(CliSetAddressOnBus, UnheardWriteWithTheOldAddressStillAnsweringCannotBeConf
 TEST(CliSetAddressOnBus, MovedButUnheardSaysHowToFindIt)
 {
     BusLine line({ sensorAt(5, 9600) });
-    line.lost = { 1, 4, 5, 6 }; // the write's echo, then every read back at 7
+    line.lost = { 2, 5, 6, 7 }; // the write's echo, then every read back at 7
     const Ran r = run(line, { "--address", "5", "set-address", "7", "--timeout-ms", "50" });
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.out, "");
