@@ -10,6 +10,11 @@ namespace {
 
 constexpr float absent = std::numeric_limits<float>::quiet_NaN();
 
+// A step between readings this much longer than the pace before it is a silence; the floor
+// keeps readings that came at the same millisecond from making every later step one.
+constexpr std::int64_t silenceFactor = 10;
+constexpr std::int64_t shortestSilenceMs = 1000;
+
 std::int64_t msOf(History::Clock::time_point t)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
@@ -27,15 +32,27 @@ std::int64_t floorTo(std::int64_t ms, std::int64_t step)
 void addValue(History::Summary &s, float value)
 {
     if (std::isnan(value))
-        ++s.missing;
+        s.fail();
     else
         s.add(value);
 }
 
+void addPoint(History::Summary &s, const History::Point &point, float value)
+{
+    if (point.afterSilence)
+        s.cut();
+    addValue(s, value);
+}
+
 } // namespace
+
+// The flag went into the padding: the bound of its memory stays as it was.
+static_assert(sizeof(History::Point) == 24);
 
 void History::Summary::add(float value)
 {
+    if (cuts & cutAfter)
+        cuts = static_cast<std::uint8_t>((cuts & ~cutAfter) | cutWithin);
     if (count == 0) {
         min = max = value;
     } else {
@@ -46,8 +63,28 @@ void History::Summary::add(float value)
     ++count;
 }
 
+void History::Summary::fail()
+{
+    ++missing;
+    cut();
+}
+
+void History::Summary::cut()
+{
+    cuts |= count ? cutAfter : cutBefore;
+}
+
 void History::Summary::merge(const Summary &other)
 {
+    int joined;
+    if (count == 0)
+        joined = (cuts ? cutBefore : 0) | other.cuts;
+    else if (other.count == 0)
+        joined = cuts | (other.cuts ? cutAfter : 0);
+    else
+        joined = (cuts & (cutBefore | cutWithin)) | (other.cuts & cutAfter)
+            | ((cuts & cutAfter) || (other.cuts & (cutBefore | cutWithin)) ? cutWithin : 0);
+    cuts = static_cast<std::uint8_t>(joined);
     if (other.count != 0) {
         if (count == 0) {
             min = other.min;
@@ -84,6 +121,17 @@ void History::add(const Reading &reading)
     p.rttMs = reading.rttMs ? static_cast<float>(*reading.rttMs) : absent;
     p.address = reading.address;
     p.outcome = reading.outcome;
+    // The pace is the shorter of the two steps before, so a lone reading between two
+    // silences does not make the second one look like the polling.
+    if (m_total > 0) {
+        const std::int64_t step = p.ms - m_lastMs;
+        if (m_total > 1) {
+            const std::int64_t pace = m_total > 2 ? std::min(m_steps[0], m_steps[1]) : m_steps[0];
+            p.afterSilence = step >= shortestSilenceMs && step > silenceFactor * pace;
+        }
+        m_steps[1] = m_steps[0];
+        m_steps[0] = step;
+    }
     m_lastMs = p.ms;
     ++m_total;
 
@@ -110,8 +158,8 @@ void History::retire(const Point &point)
             m_buckets.push_back(Bucket { start, {}, {} });
     }
     Bucket &b = m_buckets.back();
-    addValue(b.temperature, point.temperature);
-    addValue(b.humidity, point.humidity);
+    addPoint(b.temperature, point, point.temperature);
+    addPoint(b.humidity, point, point.humidity);
 }
 
 void History::halveBuckets()
@@ -186,9 +234,25 @@ std::vector<History::Column> History::columns(
         if (p.ms >= toMs)
             break;
         Column &c = out[columnOf(p.ms)];
-        addValue(c.temperature, p.temperature);
-        addValue(c.humidity, p.humidity);
+        addPoint(c.temperature, p, p.temperature);
+        addPoint(c.humidity, p, p.humidity);
     }
+
+    // A cut anywhere since the last value breaks the line into the next one.
+    auto mark = [&out](Summary Column::*summary, bool Column::*breaks) {
+        bool pending = false;
+        for (Column &c : out) {
+            const Summary &s = c.*summary;
+            if (s.count == 0) {
+                pending = pending || s.cuts != 0;
+                continue;
+            }
+            c.*breaks = pending || (s.cuts & Summary::cutBefore);
+            pending = (s.cuts & (Summary::cutWithin | Summary::cutAfter)) != 0;
+        }
+    };
+    mark(&Column::temperature, &Column::temperatureBreaksBefore);
+    mark(&Column::humidity, &Column::humidityBreaksBefore);
     return out;
 }
 

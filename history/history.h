@@ -32,18 +32,27 @@ public:
         float rttMs = 0; // NaN when absent
         std::uint8_t address = 0;
         Outcome outcome = Outcome::NoReply;
+        // A stretch without readings much longer than the polling came before it: polling
+        // stopped or the port went away, and no line may bridge it.
+        bool afterSilence = false;
     };
 
-    // min / max / sum / count of one quantity.
+    // min / max / sum / count of one quantity, and where failures and silences fell among its
+    // values: a line through them breaks there, not only where nothing was held.
     struct Summary {
+        enum Cut : std::uint8_t { cutBefore = 1, cutWithin = 2, cutAfter = 4 };
         float min = 0;
         float max = 0;
         double sum = 0;
         std::uint32_t count = 0; // readings that held it
         std::uint32_t missing = 0; // exchanges that failed or held no value for it
+        std::uint8_t cuts = 0; // Cut bits; only cutBefore while it holds no value
         double mean() const { return count ? sum / count : 0.0; }
         void add(float value);
-        void merge(const Summary &other);
+        void fail(); // counted as missing, and a cut
+        void cut();
+        // `later` summed up what came after all this holds.
+        void merge(const Summary &later);
     };
 
     // The older readings of one interval.
@@ -62,13 +71,14 @@ public:
         std::string text; // the value written, as the operator sees it; kept to markerText bytes
     };
 
-    // One pixel column of a span: what its readings reached, and whether a line through it
-    // breaks (it held failures and no value).
+    // One pixel column of a span: what its readings reached, and, when it holds a value,
+    // whether the line from the last value before it breaks: a failure or a silence lies
+    // between, or among the values of the column that value is in (a column is one pixel).
     struct Column {
         Summary temperature;
         Summary humidity;
-        bool temperatureBreaks() const { return temperature.count == 0 && temperature.missing > 0; }
-        bool humidityBreaks() const { return humidity.count == 0 && humidity.missing > 0; }
+        bool temperatureBreaksBefore = false;
+        bool humidityBreaksBefore = false;
     };
 
     History();
@@ -115,6 +125,7 @@ private:
     std::int64_t m_bucketMs;
     std::vector<Marker> m_markers; // oldest first
     std::int64_t m_lastMs = INT64_MIN;
+    std::int64_t m_steps[2] = { 0, 0 }; // between the last readings, the newest first
     std::uint64_t m_total = 0;
 };
 

@@ -226,6 +226,25 @@ private slots:
         QCOMPARE(view.segmentCount(TrendView::Channel::Humidity), 2);
     }
 
+    // At 50 ms a pixel column of the 5 minutes holds several readings: a lone failure among
+    // them, or a stretch with none after the port went away, still breaks the lines.
+    void aLoneFailureAndASilenceBreakTheLinesAtFiftyMilliseconds()
+    {
+        TrendView view(m_history);
+        for (int i = 0; i < 3000; ++i)
+            feed(view, i == 1500 ? failed(startMs + i * 50) : good(startMs + i * 50, 25.0, 60.0));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.refresh();
+        QCOMPARE(view.segmentCount(TrendView::Channel::Temperature), 2);
+        QCOMPARE(view.segmentCount(TrendView::Channel::Humidity), 2);
+        for (int i = 0; i < 1000; ++i)
+            feed(view, good(startMs + 200'000 + i * 50, 25.0, 60.0));
+        view.refresh();
+        QCOMPARE(view.segmentCount(TrendView::Channel::Temperature), 3);
+        QCOMPARE(view.segmentCount(TrendView::Channel::Humidity), 3);
+    }
+
     // Following, a reading within the pixel column last drawn waits for one that moves the
     // plot; a marker is drawn at the next frame all the same.
     void followsByWholePixelColumns()

@@ -197,7 +197,7 @@ public:
     }
 
     // The columns of the last frame as pixels of the plot area: each column's minimum and
-    // maximum, a failed column ending the run.
+    // maximum, a run ending where the history says the line breaks.
     void placeLines()
     {
         const QRectF area = chart()->plotArea();
@@ -215,12 +215,10 @@ public:
             bool broken = true; // the next point starts a run
             for (std::size_t i = 0; i < cols.size(); ++i) {
                 const History::Summary &s = k == 0 ? cols[i].temperature : cols[i].humidity;
-                if (k == 0 ? cols[i].temperatureBreaks() : cols[i].humidityBreaks()) {
-                    broken = true;
-                    continue;
-                }
                 if (s.count == 0)
                     continue;
+                if (k == 0 ? cols[i].temperatureBreaksBefore : cols[i].humidityBreaksBefore)
+                    broken = true;
                 if (broken) {
                     if (runs.size() == used)
                         runs.emplace_back();
