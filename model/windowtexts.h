@@ -417,7 +417,8 @@ inline constexpr const char *kNote = RN_TR_NOOP("TrendWindow",
 inline constexpr const char *kHoverTemperature = RN_TR_NOOP("TrendWindow", "  温度 ");
 inline constexpr const char *kHoverHumidity = RN_TR_NOOP("TrendWindow", "  湿度 ");
 inline constexpr const char *kValueRange = RN_TR_NOOP("TrendWindow", "%1 ～ %2");
-inline constexpr const char *kExportFailed = RN_TR_NOOP("TrendWindow", "导出失败：无法写入 %1");
+inline constexpr const char *kExportFailed
+    = RN_TR_NOOP("TrendWindow", "导出失败：无法写入 %1（%2）");
 inline constexpr const char *kRecordingTo = RN_TR_NOOP("TrendWindow", "正在记录到 %1");
 inline constexpr const char *kRecordStopped = RN_TR_NOOP("TrendWindow", "记录已停止");
 inline constexpr const char *kRecordTo = RN_TR_NOOP("TrendWindow", "记录到 CSV 文件");

@@ -3,7 +3,9 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QMouseEvent>
 #include <QProcess>
@@ -16,6 +18,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <optional>
 #include <sys/resource.h>
 
 using rn::History;
@@ -66,6 +69,28 @@ QStringList linesOf(const QString &path)
     if (text.endsWith('\n'))
         text.chop(1);
     return text.split('\n');
+}
+
+// A file-size limit on this process while it lives; SIGXFSZ ignored as the program does.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        const rlimit limit { bytes, m_old.rlim_max };
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &m_old); }
+
+private:
+    rlimit m_old {};
+};
+
+QByteArray bytesOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // A child that logs under a file-size limit until the log stops; prints the message it got.
@@ -376,6 +401,98 @@ private slots:
         const QImage image(png);
         QVERIFY(!image.isNull());
         QVERIFY(image.width() > 200 && image.height() > 200);
+    }
+
+    // A failed export says why and leaves an earlier file at its path whole, with nothing else
+    // beside it.
+    void aFailedExportKeepsTheEarlierFileAndSaysWhy_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("target"); // empty: a file in a fresh folder
+        QTest::addColumn<int>("limit"); // a file-size limit in bytes, or 0
+        QTest::addColumn<QString>("reason");
+        const QString tooLarge = QStringLiteral("文件超过大小限制");
+        const QString full = QStringLiteral("磁盘已满");
+        QTest::newRow("all CSV, size limit") << "all" << QString() << 400 << tooLarge;
+        QTest::newRow("visible CSV, size limit") << "visible" << QString() << 400 << tooLarge;
+        QTest::newRow("PNG, size limit") << "png" << QString() << 400 << tooLarge;
+        QTest::newRow("all CSV, full device") << "all"
+                                              << "/dev/full" << 0 << full;
+        QTest::newRow("PNG, full device") << "png"
+                                          << "/dev/full" << 0 << full;
+        QTest::newRow("no such folder") << "all"
+                                        << "no/such/dir.csv" << 0 << QStringLiteral("文件夹不存在");
+    }
+
+    void aFailedExportKeepsTheEarlierFileAndSaysWhy()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, target);
+        QFETCH(int, limit);
+        QFETCH(QString, reason);
+        TrendView view(m_history);
+        for (int i = 0; i < 100; ++i)
+            feed(view, good(startMs + i * 1000, 25.0 + i / 100.0, 60.0));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.refresh();
+        QTemporaryDir dir;
+        const bool inDir = !target.startsWith('/');
+        const QString path = inDir
+            ? dir.filePath(target.isEmpty() ? QStringLiteral("earlier.") + kind : target)
+            : target;
+        const QByteArray earlier("time,address,temperature,humidity,outcome,rtt_ms\n"
+                                 "2026-12-31T09:00:00.000Z,1,25.00,60.00,ok,21.0\n");
+        if (target.isEmpty()) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(earlier) == earlier.size());
+        }
+        QString error;
+        bool written = true;
+        {
+            std::optional<FileSizeLimit> limited;
+            if (limit > 0)
+                limited.emplace(rlim_t(limit));
+            written = kind == QStringLiteral("png")
+                ? view.exportPng(path, &error)
+                : view.exportCsv(path, kind == QStringLiteral("all"), &error);
+        }
+        QVERIFY(!written);
+        if (target.isEmpty())
+            QCOMPARE(bytesOf(path), earlier);
+        QCOMPARE(error,
+            QStringLiteral("导出失败：无法写入 ") + path + QStringLiteral("（") + reason
+                + QStringLiteral("）"));
+        if (inDir)
+            QCOMPARE(
+                QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                target.isEmpty() ? QStringList { QFileInfo(path).fileName() } : QStringList());
+    }
+
+    // An export over an earlier file replaces it whole and keeps who may read it.
+    void anExportReplacesAnEarlierFile()
+    {
+        TrendView view(m_history);
+        for (int i = 0; i < 50; ++i)
+            feed(view, good(startMs + i * 1000, 25.0, 60.0));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.refresh();
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("readings.csv"));
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(QByteArray(10000, 'x')) == 10000);
+        }
+        const auto mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup;
+        QVERIFY(QFile::setPermissions(path, mode));
+        QVERIFY(view.exportCsv(path, true));
+        const QStringList lines = linesOf(path);
+        QCOMPARE(lines.size(), 51);
+        QVERIFY(lines.last().endsWith(QStringLiteral(",ok,21.0")));
+        QCOMPARE(QFile::permissions(path) & QFile::Permissions(0x7077), mode);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            QStringList { QStringLiteral("readings.csv") });
     }
 
     void logsEveryReadingAsItComes()

@@ -3,12 +3,15 @@
 #include "model/windowtexts.h"
 #include "protocol/numbers.h"
 
+#include <QBuffer>
 #include <QChart>
 #include <QChartView>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDateTimeAxis>
+#include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGraphicsLineItem>
 #include <QGraphicsSimpleTextItem>
 #include <QHBoxLayout>
@@ -27,8 +30,11 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
 #include <limits>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace rn {
 
@@ -55,6 +61,91 @@ QString reasonOf(int error)
         return tt(words);
     return QString::fromLocal8Bit(std::strerror(error));
 }
+
+// A file written whole or not at all: into a new file beside it, renamed over it only once every
+// byte is out and on disk, so a failed export leaves an earlier file as it was and no cut one. A
+// device or pipe (/dev/full, a FIFO) cannot be replaced, so it is written in place.
+class WholeFile {
+public:
+    explicit WholeFile(const QString &path)
+    {
+        const QFileInfo info(path);
+        // Replacing a link would leave the link's target as it was and the link a copy.
+        m_path
+            = QFile::encodeName(info.isSymLink() && info.exists() ? info.canonicalFilePath() : path)
+                  .toStdString();
+        struct stat old { };
+        const bool exists = ::stat(m_path.c_str(), &old) == 0;
+        if (exists && !S_ISREG(old.st_mode)) {
+            m_fd = ::open(m_path.c_str(), O_WRONLY | O_CLOEXEC);
+            m_error = m_fd < 0 ? errno : 0;
+            return;
+        }
+        for (int attempt = 0; m_fd < 0 && attempt < 100; ++attempt) {
+            m_temp = m_path + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+            m_fd = ::open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (m_fd < 0 && errno != EEXIST)
+                break;
+        }
+        if (m_fd < 0) {
+            m_error = errno;
+            m_temp.clear();
+        } else if (exists && ::fchmod(m_fd, old.st_mode & 07777) != 0) {
+            m_error = errno;
+        }
+    }
+    WholeFile(const WholeFile &) = delete;
+    WholeFile &operator=(const WholeFile &) = delete;
+    ~WholeFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_temp.empty())
+            ::unlink(m_temp.c_str());
+    }
+
+    // After a failure nothing more is written; commit() tells it.
+    void write(const char *data, std::size_t size)
+    {
+        while (m_error == 0 && size > 0) {
+            const ssize_t n = ::write(m_fd, data, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                m_error = errno;
+                return;
+            }
+            data += n;
+            size -= std::size_t(n);
+        }
+    }
+
+    // 0, or the errno of the first failure.
+    int commit()
+    {
+        if (m_error == 0 && !m_temp.empty() && ::fsync(m_fd) != 0)
+            m_error = errno;
+        if (m_fd >= 0) {
+            const int closing = ::close(m_fd);
+            m_fd = -1;
+            if (closing != 0 && m_error == 0)
+                m_error = errno;
+        }
+        if (m_error == 0 && !m_temp.empty()) {
+            if (::rename(m_temp.c_str(), m_path.c_str()) != 0)
+                m_error = errno;
+            else
+                m_temp.clear();
+        }
+        return m_error;
+    }
+
+private:
+    std::string m_path;
+    std::string m_temp; // empty when writing in place, or once renamed
+    int m_fd = -1;
+    int m_error = 0;
+};
 
 QString valueText(const History::Summary &s, const char *unit)
 {
@@ -564,22 +655,40 @@ bool TrendView::exportCsv(const QString &path, bool wholeHistory, QString *error
     const auto points = wholeHistory ? m_history.recent(std::numeric_limits<std::int64_t>::min(),
                             std::numeric_limits<std::int64_t>::max())
                                      : m_history.recent(m_fromMs, m_toMs);
-    std::ofstream out(path.toLocal8Bit().toStdString(), std::ios::binary | std::ios::trunc);
-    out << readingsCsvHeader() << '\n';
-    for (const auto &p : points)
-        out << readingsCsvRow(History::readingOf(p)) << '\n';
-    out.close();
-    if (!out) {
+    WholeFile out(path);
+    std::string chunk = readingsCsvHeader() + '\n';
+    for (const auto &p : points) {
+        chunk += readingsCsvRow(History::readingOf(p));
+        chunk += '\n';
+        if (chunk.size() >= 65536) {
+            out.write(chunk.data(), chunk.size());
+            chunk.clear();
+        }
+    }
+    out.write(chunk.data(), chunk.size());
+    if (const int e = out.commit(); e != 0) {
         if (error)
-            *error = tt(trendtexts::kExportFailed).arg(path);
+            *error = tt(trendtexts::kExportFailed).arg(path, reasonOf(e));
         return false;
     }
     return true;
 }
 
-bool TrendView::exportPng(const QString &path) const
+bool TrendView::exportPng(const QString &path, QString *error) const
 {
-    return m_chart->grab().save(path, "PNG");
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    // Encoding into memory fails only for want of it.
+    int e = m_chart->grab().save(&buffer, "PNG") ? 0 : ENOMEM;
+    if (e == 0) {
+        WholeFile out(path);
+        out.write(bytes.constData(), std::size_t(bytes.size()));
+        e = out.commit();
+    }
+    if (e != 0 && error)
+        *error = tt(trendtexts::kExportFailed).arg(path, reasonOf(e));
+    return e == 0;
 }
 
 void TrendView::exportCsvAsked()
@@ -595,8 +704,9 @@ void TrendView::exportPngAsked()
 {
     const QString path = QFileDialog::getSaveFileName(this, tt(trendtexts::kExportPng),
         QStringLiteral("trend.png"), QStringLiteral("PNG (*.png)"));
-    if (!path.isEmpty() && !exportPng(path))
-        m_status->setText(tt(trendtexts::kExportFailed).arg(path));
+    QString error;
+    if (!path.isEmpty() && !exportPng(path, &error))
+        m_status->setText(error);
 }
 
 bool TrendView::startLog(const QString &path)

@@ -50,9 +50,10 @@ public:
     QString hoverText() const;
     void hoverAt(double fraction);
 
-    // false and a reason when the file could not be written.
+    // false and a message with the reason when the file could not be written; an earlier file
+    // at path is then left as it was.
     bool exportCsv(const QString &path, bool wholeHistory, QString *error = nullptr) const;
-    bool exportPng(const QString &path) const;
+    bool exportPng(const QString &path, QString *error = nullptr) const;
 
     bool startLog(const QString &path);
     void stopLog();
