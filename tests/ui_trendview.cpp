@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QWheelEvent>
 #include <QtCharts/QChartView>
+#include <QtCharts/QDateTimeAxis>
 
 #include <cmath>
 #include <csignal>
@@ -232,6 +233,65 @@ private slots:
         const qint64 quarter = (before.second - before.first) / 4;
         QCOMPARE(view.visibleSpan().first, before.first + 2 * quarter);
         QVERIFY(std::llabs(view.visibleSpan().second - view.visibleSpan().first - quarter) <= 1);
+    }
+
+    // The wheel zooms out only so far, wherever over the plot it turns, and neither it nor a
+    // drag however far ever turns the span around.
+    void zoomingOutStopsAtTenYears_data()
+    {
+        QTest::addColumn<double>("at"); // where over the plot, 0 left to 1 right
+        QTest::addColumn<double>("pan"); // then moved by this many spans, 20 times
+        QTest::newRow("left edge") << 0.0 << 0.0;
+        QTest::newRow("middle") << 0.5 << 0.0;
+        QTest::newRow("right edge") << 1.0 << 0.0;
+        QTest::newRow("then far later") << 0.5 << 1e12;
+        QTest::newRow("then far earlier") << 0.5 << -1e12;
+    }
+
+    void zoomingOutStopsAtTenYears()
+    {
+        QFETCH(double, at);
+        QFETCH(double, pan);
+        constexpr qint64 tenYearsMs = qint64(3652.5 * 24 * 3600 * 1000);
+        TrendView view(m_history);
+        for (int i = 0; i < 60; ++i)
+            feed(view, good(startMs + i * 1000, 25.0, 60.0));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.refresh();
+        auto *chart = view.findChild<QChartView *>();
+        QVERIFY(chart);
+        const QRectF area = chart->mapFromScene(chart->chart()->plotArea()).boundingRect();
+        const QPointF where(area.left() + at * area.width(), area.center().y());
+        auto wheel = [&](int delta) {
+            QWheelEvent e(where, chart->viewport()->mapToGlobal(where), {}, { 0, delta },
+                Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(chart->viewport(), &e);
+        };
+        qint64 last = view.visibleSpan().second - view.visibleSpan().first;
+        for (int step = 0; step < 200; ++step) {
+            wheel(-120);
+            const auto span = view.visibleSpan();
+            QVERIFY2(span.second - span.first >= last && span.second - span.first <= tenYearsMs,
+                qPrintable(
+                    QStringLiteral("step %1: %2 ms").arg(step).arg(span.second - span.first)));
+            last = span.second - span.first;
+        }
+        QCOMPARE(last, tenYearsMs);
+        for (int i = 0; i < 20; ++i)
+            view.panBy(pan);
+        const auto span = view.visibleSpan();
+        QCOMPARE(span.second - span.first, tenYearsMs);
+        QVERIFY(QDateTime::fromMSecsSinceEpoch(span.first).isValid());
+        QVERIFY(QDateTime::fromMSecsSinceEpoch(span.second).isValid());
+        // Labels of that span tell the year.
+        const auto axes = chart->chart()->axes(Qt::Horizontal);
+        QVERIFY(!axes.isEmpty());
+        QVERIFY(
+            qobject_cast<QDateTimeAxis *>(axes.front())->format().contains(QStringLiteral("yyyy")));
+        wheel(120);
+        QCOMPARE(view.visibleSpan().second - view.visibleSpan().first,
+            qint64(std::llround(tenYearsMs * 0.8)));
     }
 
     void aFailedExchangeBreaksTheLines()

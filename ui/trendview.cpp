@@ -42,6 +42,11 @@ namespace {
 
 constexpr qint64 defaultSpanMs = 5 * 60 * 1000;
 constexpr qint64 shortestSpanMs = 1000;
+// Ten years: more than the history holds (a week of fast polling fills it) with room to see it
+// whole, and a pixel column of some days, while every sum of times stays far from overflowing.
+constexpr qint64 longestSpanMs = qint64(10 * 365.25 * 24 * 3600) * 1000;
+// How far from 1970 the view may be moved, about 30 000 years each way: the same margin.
+constexpr qint64 edgeMs = qint64(1) << 50;
 constexpr int frameMs = 100; // at most ten redraws a second
 
 QString qs(const std::string &text)
@@ -265,6 +270,13 @@ public:
                 }
         }
         m_x->setRange(QDateTime::fromMSecsSinceEpoch(fromMs), QDateTime::fromMSecsSinceEpoch(toMs));
+        // The date once a label's time of day no longer tells where it lies.
+        const qint64 dayMs = 24 * 3600 * 1000;
+        const QString format = toMs - fromMs <= dayMs ? QStringLiteral("HH:mm:ss")
+            : toMs - fromMs <= 60 * dayMs             ? QStringLiteral("MM-dd HH:mm")
+                                                      : QStringLiteral("yyyy-MM-dd");
+        if (m_x->format() != format)
+            m_x->setFormat(format);
         if (autoY) {
             QValueAxis *axes[2] = { m_t, m_h };
             for (int k = 0; k < 2; ++k)
@@ -572,14 +584,12 @@ void TrendView::follow()
 
 void TrendView::setSpan(qint64 fromMs, qint64 toMs)
 {
-    if (toMs - fromMs < shortestSpanMs) {
-        const qint64 mid = fromMs + (toMs - fromMs) / 2;
-        fromMs = mid - shortestSpanMs / 2;
-        toMs = fromMs + shortestSpanMs;
-    }
-    m_fromMs = fromMs;
-    m_toMs = toMs;
-    m_spanMs = toMs - fromMs;
+    // Callers keep both edges within edgeMs, so neither the width nor the middle overflows.
+    const qint64 span = std::clamp(toMs - fromMs, shortestSpanMs, longestSpanMs);
+    const qint64 mid = fromMs + (toMs - fromMs) / 2;
+    m_fromMs = std::clamp(mid - span / 2, -edgeMs, edgeMs - span);
+    m_toMs = m_fromMs + span;
+    m_spanMs = span;
     userChangedSpan();
 }
 
@@ -592,15 +602,22 @@ void TrendView::userChangedSpan()
 void TrendView::zoomTime(double factor, double at)
 {
     const double span = double(m_toMs - m_fromMs);
-    const double pivot = double(m_fromMs) + span * at;
-    setSpan(qint64(std::llround(pivot - span * at * factor)),
-        qint64(std::llround(pivot + span * (1 - at) * factor)));
+    const double wanted = std::clamp(span * factor, double(shortestSpanMs), double(longestSpanMs));
+    const double from = double(m_fromMs) + span * at - wanted * at;
+    const double edge = double(edgeMs);
+    const qint64 fromMs = std::llround(std::clamp(from, -edge, edge - wanted));
+    setSpan(fromMs, fromMs + std::llround(wanted));
 }
 
 void TrendView::panBy(double fraction)
 {
-    const qint64 shift = qint64(std::llround(double(m_toMs - m_fromMs) * fraction));
-    setSpan(m_fromMs + shift, m_toMs + shift);
+    const qint64 span = m_toMs - m_fromMs;
+    const double from = double(m_fromMs) + double(span) * fraction;
+    const double edge = double(edgeMs);
+    // A NaN fraction moves nothing rather than anywhere.
+    const qint64 fromMs
+        = std::isnan(from) ? m_fromMs : std::llround(std::clamp(from, -edge, edge - double(span)));
+    setSpan(fromMs, fromMs + span);
 }
 
 void TrendView::zoomToBox(const QRectF &box)
