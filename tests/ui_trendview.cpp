@@ -17,6 +17,7 @@
 #include <QtCharts/QChartView>
 #include <QtCharts/QDateTimeAxis>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <optional>
@@ -408,6 +409,145 @@ private slots:
             qPrintable(view.hoverText()));
         QVERIFY2(view.hoverText().contains(QStringLiteral("湿度 60.50 %")),
             qPrintable(view.hoverText()));
+    }
+
+    // Every pixel column over a drawn line tells the reading nearest in time, however the
+    // readings fall on the columns; across a gap of failures it tells none.
+    void hoverTellsTheNearestReadingAndNoneInAGap_data()
+    {
+        QTest::addColumn<int>("intervalMs");
+        QTest::newRow("50 ms, many a column") << 50;
+        QTest::newRow("1 s, one every few columns") << 1000;
+        QTest::newRow("10 s, far apart") << 10000;
+    }
+
+    void hoverTellsTheNearestReadingAndNoneInAGap()
+    {
+        QFETCH(int, intervalMs);
+        TrendView view(m_history);
+        const int count = 300000 / intervalMs;
+        // Failures from 130 s to 170 s.
+        const int gapFrom = 130000 / intervalMs;
+        const int gapTo = 170000 / intervalMs;
+        for (int i = 0; i < count; ++i)
+            feed(view,
+                i >= gapFrom && i < gapTo
+                    ? failed(startMs + qint64(i) * intervalMs)
+                    : good(startMs + qint64(i) * intervalMs, 20.0 + i * 0.01, 60.0));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.refresh();
+        auto *chart = view.findChild<QChartView *>();
+        QVERIFY(chart);
+        const QRectF area = chart->chart()->plotArea();
+        const auto span = view.visibleSpan();
+        const double pixelMs = double(span.second - span.first) / area.width();
+        auto msOf = [&](int i) { return startMs + qint64(i) * intervalMs; };
+        int shown = 0;
+        for (int x = 0; x < chart->viewport()->width(); ++x) {
+            const QPoint pos(x, int(area.center().y()));
+            const QPointF p = chart->chart()->mapFromScene(chart->mapToScene(pos));
+            const double f = (p.x() - area.left()) / area.width();
+            if (f < 0 || f >= 1)
+                continue;
+            QMouseEvent move(QEvent::MouseMove, pos, chart->viewport()->mapToGlobal(pos),
+                Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(chart->viewport(), &move);
+            const double t = double(span.first) + double(span.second - span.first) * f;
+            const QString text = view.hoverText();
+            const QString where = QStringLiteral("x %1: %2").arg(x).arg(text);
+            if ((t >= msOf(0) && t <= msOf(gapFrom - 1))
+                || (t >= msOf(gapTo) && t <= msOf(count - 1))) {
+                // The nearest reading, or one as near give or take a pixel.
+                const double nearest = std::round((t - double(startMs)) / intervalMs);
+                QStringList near;
+                for (int i = int(nearest) - 2; i <= int(nearest) + 2; ++i)
+                    if (i >= 0 && i < count && (i < gapFrom || i >= gapTo)
+                        && std::abs(double(msOf(i)) - t)
+                            <= std::abs(double(msOf(int(nearest))) - t) + pixelMs)
+                        near << QStringLiteral("温度 %1 ℃").arg(20.0 + i * 0.01, 0, 'f', 2);
+                QVERIFY2(std::any_of(near.begin(), near.end(),
+                             [&](const QString &n) { return text.contains(n); }),
+                    qPrintable(where + QStringLiteral(" not ") + near.join('/')));
+                ++shown;
+            } else if (t > msOf(gapFrom - 1) + 5 * pixelMs && t < msOf(gapTo) - 5 * pixelMs) {
+                QVERIFY2(text.contains(QStringLiteral("温度 --"))
+                        && text.contains(QStringLiteral("湿度 --")),
+                    qPrintable(where));
+            }
+        }
+        QVERIFY(shown > area.width() / 2);
+    }
+
+    // The text follows what lies under a pointer that stays, and goes with the pointer.
+    void hoverFollowsTheViewUnderAStillPointer_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("shift"); // the reading now under the pointer, from the one before
+        QTest::newRow("leaving the plot") << "leave" << 0;
+        QTest::newRow("over the axis labels") << "labels" << 0;
+        QTest::newRow("panned") << "pan" << -30;
+        QTest::newRow("reset after a pan") << "reset" << 0;
+        QTest::newRow("following a new reading") << "follow" << 1;
+    }
+
+    void hoverFollowsTheViewUnderAStillPointer()
+    {
+        QFETCH(QString, action);
+        QFETCH(int, shift);
+        TrendView view(m_history);
+        for (int i = 0; i < 300; ++i)
+            feed(view, good(startMs + i * 1000, 20.0 + i * 0.01, 60.0));
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.refresh();
+        auto *chart = view.findChild<QChartView *>();
+        QVERIFY(chart);
+        const QRectF area = chart->chart()->plotArea();
+        auto moveTo = [&](const QPoint &pos) {
+            QMouseEvent move(QEvent::MouseMove, pos, chart->viewport()->mapToGlobal(pos),
+                Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(chart->viewport(), &move);
+        };
+        // A pixel some way into the plot that lies close to a reading.
+        QPoint pos;
+        int reading = -1;
+        for (int x = int(area.left() + area.width() / 3); reading < 0; ++x) {
+            pos = QPoint(x, int(area.center().y()));
+            const QPointF p = chart->chart()->mapFromScene(chart->mapToScene(pos));
+            const auto span = view.visibleSpan();
+            const double t = double(span.first)
+                + double(span.second - span.first) * (p.x() - area.left()) / area.width();
+            const double i = (t - double(startMs)) / 1000;
+            if (std::abs(i - std::round(i)) < 0.2)
+                reading = int(std::round(i));
+        }
+        auto temperatureOf
+            = [](int i) { return QStringLiteral("温度 %1 ℃").arg(20.0 + i * 0.01, 0, 'f', 2); };
+        moveTo(pos);
+        QVERIFY2(view.hoverText().contains(temperatureOf(reading)), qPrintable(view.hoverText()));
+
+        if (action == QStringLiteral("leave")) {
+            QEvent leave(QEvent::Leave);
+            QApplication::sendEvent(chart->viewport(), &leave);
+        } else if (action == QStringLiteral("labels")) {
+            moveTo(QPoint(pos.x(), int(area.bottom()) + 12));
+        } else if (action == QStringLiteral("pan")) {
+            view.panBy(-0.1);
+        } else if (action == QStringLiteral("reset")) {
+            view.panBy(-0.1);
+            moveTo(pos);
+            button(view, QStringLiteral("复位"))->click();
+        } else if (action == QStringLiteral("follow")) {
+            const auto before = view.visibleSpan();
+            feed(view, good(startMs + 300 * 1000, 20.0 + 300 * 0.01, 60.0));
+            QTRY_VERIFY_WITH_TIMEOUT(view.visibleSpan() != before, 1000);
+        }
+        if (action == QStringLiteral("leave") || action == QStringLiteral("labels"))
+            QVERIFY2(view.hoverText().isEmpty(), qPrintable(view.hoverText()));
+        else
+            QVERIFY2(view.hoverText().contains(temperatureOf(reading + shift)),
+                qPrintable(view.hoverText()));
     }
 
     void exportsCsvThatReadsBackAsFedAndAPng()

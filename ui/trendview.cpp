@@ -32,6 +32,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -160,6 +161,49 @@ QString valueText(const History::Summary &s, const char *unit)
         return qs(formatFixed2(s.min)) + QString::fromUtf8(unit);
     return tt(trendtexts::kValueRange).arg(qs(formatFixed2(s.min)), qs(formatFixed2(s.max)))
         + QString::fromUtf8(unit);
+}
+
+// The last reading kept as read in [limitMs, ms], looking back in windows that double, so that
+// a dense record is not copied to find one. The limits lie within the span shown, so no window
+// grows past it.
+std::optional<History::Point> lastUpTo(const History &history, qint64 ms, qint64 limitMs)
+{
+    for (qint64 w = 1;; w *= 2) {
+        const qint64 from = std::max(limitMs, ms - w);
+        const auto points = history.recent(from, ms + 1);
+        if (!points.empty())
+            return points.back();
+        if (from == limitMs)
+            break;
+    }
+    return std::nullopt;
+}
+
+// The first reading kept as read in (ms, limitMs).
+std::optional<History::Point> firstAfter(const History &history, qint64 ms, qint64 limitMs)
+{
+    for (qint64 w = 1;; w *= 2) {
+        const qint64 to = std::min(limitMs, ms + 1 + w);
+        const auto points = history.recent(ms + 1, to);
+        if (!points.empty())
+            return points.front();
+        if (to == limitMs)
+            break;
+    }
+    return std::nullopt;
+}
+
+bool holdsValue(const std::optional<History::Point> &p)
+{
+    return p && (!std::isnan(p->temperature) || !std::isnan(p->humidity));
+}
+
+History::Summary summaryOf(float value)
+{
+    History::Summary s;
+    if (!std::isnan(value))
+        s.add(value);
+    return s;
 }
 
 } // namespace
@@ -419,10 +463,18 @@ protected:
             m_last = pos;
             if (dx != 0)
                 m_owner->panBy(-dx);
-        } else {
-            m_owner->hoverAt(fractionOf(pos).x());
         }
+        // Over the axes and their labels, outside the plot, nothing is hovered.
+        const QPointF at = fractionOf(pos);
+        m_owner->hoverAt(at.y() >= 0 && at.y() <= 1 ? at.x() : -1);
         event->accept();
+    }
+
+    bool viewportEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::Leave)
+            m_owner->hoverAt(-1);
+        return QChartView::viewportEvent(event);
     }
 
     void mouseReleaseEvent(QMouseEvent *event) override
@@ -572,6 +624,9 @@ void TrendView::refresh()
     m_chart->lastColumns = m_history.columns(m_fromMs, m_toMs, columns);
     m_chart->draw(m_chart->lastColumns, m_fromMs, m_toMs, m_chart->autoY);
     m_chart->drawMarkers(m_history.markers(m_fromMs, m_toMs), m_fromMs, m_toMs);
+    // The pointer stays where it was; what lies under it moved.
+    if (m_hoverFraction >= 0)
+        showHover();
 }
 
 void TrendView::follow()
@@ -654,17 +709,57 @@ QString TrendView::hoverText() const
 
 void TrendView::hoverAt(double fraction)
 {
+    m_hoverFraction = fraction >= 0 && fraction < 1 ? fraction : -1;
+    showHover();
+}
+
+// A pixel column holds a reading only now and then when readings are sparser than columns: the
+// reading nearest in time is shown where the line joins it to the next, or within a few columns
+// of it, and "--" only across a gap.
+void TrendView::showHover()
+{
     const auto &cols = m_chart->lastColumns;
-    if (cols.empty() || fraction < 0 || fraction >= 1) {
+    if (cols.empty() || m_hoverFraction < 0) {
         m_hover->clear();
         return;
     }
-    const std::size_t i = std::min(cols.size() - 1, std::size_t(fraction * double(cols.size())));
-    const qint64 ms
-        = m_fromMs + qint64(double(m_toMs - m_fromMs) * (double(i) + 0.5) / double(cols.size()));
-    m_hover->setText(QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("HH:mm:ss.zzz"))
-        + tt(trendtexts::kHoverTemperature) + valueText(cols[i].temperature, " ℃")
-        + tt(trendtexts::kHoverHumidity) + valueText(cols[i].humidity, " %"));
+    const qint64 span = m_toMs - m_fromMs;
+    const qint64 ms = m_fromMs + qint64(double(span) * m_hoverFraction);
+    const qint64 nearMs = std::max<qint64>(1, 3 * span / qint64(cols.size()));
+    const auto before = lastUpTo(m_history, ms, m_fromMs);
+    const auto after = firstAfter(m_history, ms, m_toMs);
+    std::optional<History::Point> shown;
+    const bool joined = holdsValue(before) && holdsValue(after); // the line runs between them
+    for (const auto &p : { before, after }) {
+        if (holdsValue(p) && (joined || std::llabs(p->ms - ms) <= nearMs)
+            && (!shown || std::llabs(p->ms - ms) < std::llabs(shown->ms - ms)))
+            shown = p;
+    }
+    History::Summary t;
+    History::Summary h;
+    qint64 atMs = ms;
+    if (shown) {
+        atMs = shown->ms;
+        t = summaryOf(shown->temperature);
+        h = summaryOf(shown->humidity);
+    } else if (!before && m_history.bucketCount() > 0) {
+        // Older readings are kept only summed up per interval: the nearest column of them.
+        const int i = std::min(int(cols.size()) - 1, int(m_hoverFraction * double(cols.size())));
+        const int reach = 3;
+        for (int d = 0; d <= reach && t.count == 0 && h.count == 0; ++d)
+            for (const int j : { i - d, i + d })
+                if (j >= 0 && j < int(cols.size()) && t.count == 0 && h.count == 0
+                    && (cols[j].temperature.count != 0 || cols[j].humidity.count != 0)) {
+                    t = cols[j].temperature;
+                    h = cols[j].humidity;
+                    atMs = m_fromMs + qint64(double(span) * (j + 0.5) / double(cols.size()));
+                }
+    }
+    const QString format = span > 24 * 3600 * 1000 ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")
+                                                   : QStringLiteral("HH:mm:ss.zzz");
+    m_hover->setText(QDateTime::fromMSecsSinceEpoch(atMs).toString(format)
+        + tt(trendtexts::kHoverTemperature) + valueText(t, " ℃") + tt(trendtexts::kHoverHumidity)
+        + valueText(h, " %"));
 }
 
 bool TrendView::exportCsv(const QString &path, bool wholeHistory, QString *error) const

@@ -48,6 +48,8 @@ public:
     int segmentCount(Channel channel) const;
     int markerCount() const;
     QString hoverText() const;
+    // The reading nearest the time at the fraction of the plot (0 left, 1 right), kept shown
+    // as the view moves under it; outside 0 to 1 clears it.
     void hoverAt(double fraction);
 
     // false and a message with the reason when the file could not be written; an earlier file
@@ -76,6 +78,7 @@ private:
     void exportPngAsked();
     void logToggled(bool on);
     void failLog(int error, const QString &path);
+    void showHover();
 
     const History &m_history;
     TrendChart *m_chart = nullptr;
@@ -92,6 +95,7 @@ private:
     qint64 m_spanMs;
     qint64 m_fromMs = 0;
     qint64 m_toMs = 0;
+    double m_hoverFraction = -1; // where the pointer is over the plot; negative when not
 };
 
 } // namespace rn
