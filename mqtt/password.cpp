@@ -13,9 +13,20 @@ PasswordResult readMqttPassword(const std::optional<std::string> &file)
 {
     PasswordResult result;
     if (!file) {
-        if (const char *value = std::getenv(mqttPasswordVariable))
+        if (const char *value = std::getenv(mqttPasswordVariable)) {
             result.password = value;
-        return result;
+            return result;
+        }
+        // A service given the file with LoadCredential= (its dynamic user could not read it
+        // where root keeps it) finds it in the folder systemd names.
+        const char *credentials = std::getenv("CREDENTIALS_DIRECTORY");
+        if (!credentials || !*credentials)
+            return result;
+        const std::string credential = std::string(credentials) + "/" + mqttPasswordCredential;
+        struct stat st { };
+        if (::stat(credential.c_str(), &st) != 0)
+            return result;
+        return readMqttPassword(credential);
     }
     struct stat st { };
     if (::stat(file->c_str(), &st) != 0) {

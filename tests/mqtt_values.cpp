@@ -236,6 +236,21 @@ TEST(MqttPassword, FromFileOrEnvironment)
     fs::permissions(file, fs::perms::owner_read);
     EXPECT_EQ(rn::readMqttPassword(file).password.value_or(""), "s3cret pass");
     ::unsetenv(rn::mqttPasswordVariable);
+
+    // Under systemd with LoadCredential=mqtt-password:...: the last to be asked.
+    QTemporaryDir credentials;
+    ASSERT_TRUE(credentials.isValid());
+    ::setenv("CREDENTIALS_DIRECTORY", credentials.path().toLocal8Bit().constData(), 1);
+    EXPECT_FALSE(rn::readMqttPassword(std::nullopt).password); // none given there
+    const std::string credential = credentials.filePath("mqtt-password").toStdString();
+    std::ofstream(credential) << "from systemd\n";
+    fs::permissions(credential, fs::perms::owner_read);
+    EXPECT_EQ(rn::readMqttPassword(std::nullopt).password.value_or(""), "from systemd");
+    ::setenv(rn::mqttPasswordVariable, "from env", 1);
+    EXPECT_EQ(rn::readMqttPassword(std::nullopt).password.value_or(""), "from env");
+    EXPECT_EQ(rn::readMqttPassword(file).password.value_or(""), "s3cret pass");
+    ::unsetenv(rn::mqttPasswordVariable);
+    ::unsetenv("CREDENTIALS_DIRECTORY");
 }
 
 } // namespace
