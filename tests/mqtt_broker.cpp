@@ -156,6 +156,32 @@ TEST(MqttBroker, DiscoveryStatesAvailabilityAndCleanStop)
     EXPECT_TRUE(events.failures.isEmpty()) << events.failures.join('\n').toStdString();
 }
 
+// With a discovery prefix of its own, Home Assistant's birth message may come under that prefix
+// or still at homeassistant/status: either asks for discovery again.
+TEST(MqttBroker, BirthUnderEitherPrefixAsksForDiscovery)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start());
+    rn::MqttOptions o = optionsFor(broker.port(), "ttyUSB0");
+    o.haPrefix = "ha";
+    rn::MqttPublisher publisher(o);
+    Events events(publisher);
+    publisher.addSensor(1);
+    ASSERT_TRUE(publisher.start());
+    ASSERT_TRUE(waitFor([&] { return publisher.isConnected(); }));
+    waitFor([] { return false; }, 200ms);
+    Subscriber sub;
+    ASSERT_TRUE(sub.connect(broker.port(), { "ha/sensor/#" }));
+    ASSERT_TRUE(waitFor([&] { return sub.messages().size() == 2; }));
+    for (const char *birth : { "ha/status", "homeassistant/status" }) {
+        sub.clear();
+        sub.publish(birth, "online");
+        EXPECT_TRUE(waitFor([&] { return sub.messages().size() == 2; })) << birth;
+    }
+    publisher.stop();
+    EXPECT_TRUE(waitFor([&] { return events.stopped == 1; }));
+}
+
 TEST(MqttBroker, LastWillAfterTheBridgeIsKilled)
 {
     Broker broker;

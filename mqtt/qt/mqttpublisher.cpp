@@ -181,6 +181,16 @@ void MqttPublisher::afterIo(int rc)
     updateWriteWatch();
 }
 
+// Home Assistant's birth message: under the discovery prefix, and at homeassistant/status, where
+// it stays unless its own setting for it is changed too.
+std::vector<std::string> MqttPublisher::birthTopics() const
+{
+    std::vector<std::string> topics { m_options.haPrefix + "/status" };
+    if (m_options.haPrefix != "homeassistant")
+        topics.push_back("homeassistant/status");
+    return topics;
+}
+
 void MqttPublisher::onConnect(mosquitto *, void *userdata, int rc)
 {
     self(userdata)->handleConnack(rc);
@@ -202,10 +212,11 @@ void MqttPublisher::onPublish(mosquitto *, void *userdata, int mid)
 void MqttPublisher::onMessage(mosquitto *, void *userdata, const mosquitto_message *message)
 {
     MqttPublisher *p = self(userdata);
-    const std::string birth = p->m_options.haPrefix + "/status";
     const std::string_view payload(static_cast<const char *>(message->payload),
         message->payloadlen > 0 ? message->payloadlen : 0);
-    if (p->m_state == State::Connected && message->topic == birth && payload == "online")
+    const auto births = p->birthTopics();
+    if (p->m_state == State::Connected && payload == "online"
+        && std::find(births.begin(), births.end(), message->topic) != births.end())
         p->sendDiscovery();
 }
 
@@ -231,8 +242,8 @@ void MqttPublisher::handleConnack(int rc)
 
     publish(m_options.topics.status(), "online", true);
     if (m_options.haDiscovery) {
-        const std::string birth = m_options.haPrefix + "/status";
-        mosquitto_subscribe(m_mosq, nullptr, birth.c_str(), qos);
+        for (const std::string &birth : birthTopics())
+            mosquitto_subscribe(m_mosq, nullptr, birth.c_str(), qos);
         sendDiscovery();
     }
     for (const auto &[address, available] : m_sensors)

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 class QSocketNotifier;
 struct mosquitto;
@@ -104,6 +105,7 @@ private:
     void afterIo(int rc);
     void reportOnce(const QString &reason);
     void sendDiscovery();
+    std::vector<std::string> birthTopics() const;
     int publish(
         const std::string &topic, const std::string &payload, bool retain, int *mid = nullptr);
     void finishStop();
