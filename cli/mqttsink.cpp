@@ -53,18 +53,30 @@ void MqttSink::start(const std::string &bus, std::span<const std::uint8_t> addre
     // A broker that is not there (a wrong name or port, or down) is said once, not only in the
     // summary at the end; the readings wait in the queue meanwhile.
     const std::string broker = m_options.broker.host + ":" + std::to_string(m_options.broker.port);
-    QTimer::singleShot(kUnreachedAfter, m_publisher.get(), [this, broker] {
-        if (m_publisher->isConnected() || !m_failure.empty())
+    // Said when it has stayed away a while, at the start and whenever it went later, once each
+    // time, with why the last try failed.
+    m_away.setSingleShot(true);
+    m_away.setInterval(kUnreachedAfter);
+    QObject::connect(&m_away, &QTimer::timeout, m_publisher.get(), [this, broker] {
+        if (m_publisher->isConnected() || !m_failure.empty() || m_unreached)
             return;
         m_unreached = true;
-        say("the MQTT broker " + broker + " is not reached yet; readings wait for it (up to "
-            + std::to_string(m_options.queueSize) + "), and it is tried again meanwhile");
+        const std::string why = m_publisher->connectError().toStdString();
+        say("the MQTT broker " + broker + " " + m_awayWhat + (why.empty() ? "" : " (" + why + ")")
+            + "; readings wait for it (up to " + std::to_string(m_options.queueSize)
+            + "), and it is tried again meanwhile");
     });
+    m_away.start();
     QObject::connect(
         m_publisher.get(), &MqttPublisher::connected, m_publisher.get(), [this, broker] {
+            m_away.stop();
             if (std::exchange(m_unreached, false))
                 say("the MQTT broker " + broker + " is reached");
         });
+    QObject::connect(m_publisher.get(), &MqttPublisher::disconnected, m_publisher.get(), [this] {
+        m_awayWhat = "went away";
+        m_away.start(kAwayAfter);
+    });
     for (const std::uint8_t a : addresses)
         m_publisher->addSensor(a);
     m_publisher->start();

@@ -3,6 +3,8 @@
 #include "cli/sink.h"
 #include "mqtt/qt/mqttpublisher.h"
 
+#include <QTimer>
+
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -29,6 +31,8 @@ public:
 private:
     // How long a broker may take to be reached before the poll says it is not.
     static constexpr int kUnreachedAfter = 5000; // ms
+    // A broker that went away once reached: longer, so that its restart is no news.
+    static constexpr int kAwayAfter = 10000; // ms
 
     void say(const std::string &text) const;
 
@@ -38,6 +42,8 @@ private:
     std::unique_ptr<MqttPublisher> m_publisher;
     std::string m_failure;
     bool m_unreached = false; // said not reached, not yet said reached
+    QTimer m_away; // from the start or a loss, until the broker is reached
+    std::string m_awayWhat = "is not reached yet";
     std::map<std::uint8_t, bool> m_online; // what was said of each sensor
     std::size_t m_unsent = 0;
     std::size_t m_unacknowledged = 0; // sent, but not acknowledged when the bridge stopped

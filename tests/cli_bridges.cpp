@@ -209,7 +209,7 @@ TEST(CliMqtt, UnreachedBrokerSaidOnce)
             QStringLiteral("mqtt://127.0.0.1:%1").arg(freePort()) }));
     EXPECT_EQ(cli.wait(), 0) << cli.err();
     const std::string err = cli.err();
-    const std::string said = "is not reached yet";
+    const std::string said = "is not reached yet (Connection refused)";
     const auto first = err.find(said);
     ASSERT_NE(first, std::string::npos) << err;
     EXPECT_EQ(err.find(said, first + 1), std::string::npos) << err;
@@ -339,6 +339,34 @@ TEST(CliMqtt, ReadingsWhileTheBrokerIsAwayArriveInOrder)
     ASSERT_TRUE(waitFor([&] { return once().size() >= good.size(); }));
     EXPECT_EQ(once(), good);
     EXPECT_EQ(cli.err().find("MQTT"), std::string::npos) << cli.err();
+}
+
+// A broker that goes away later, for longer than a restart takes, is said too, and said back.
+TEST(CliMqtt, ABrokerThatGoesAwayLaterIsSaidAndSaidBack)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start());
+    QTemporaryDir dir;
+    SimProcess sim;
+    ASSERT_TRUE(startSim(sim, dir)) << sim.error();
+    Subscriber sub;
+    ASSERT_TRUE(sub.connect(broker.port(), { "rn6402k/hall_tty/1/state" }));
+    Cli cli;
+    ASSERT_TRUE(cli.start(hallArgs(dir)
+        + QStringList { "--interval-ms", "100", "--no-ha-discovery", "--mqtt",
+            QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()) }));
+    ASSERT_TRUE(waitFor([&] { return sub.messages().size() >= 3; }, 10s)) << cli.err();
+    broker.stop();
+    const std::string away
+        = "the MQTT broker 127.0.0.1:" + std::to_string(broker.port()) + " went away (";
+    ASSERT_TRUE(waitFor([&] { return cli.err().find(away) != std::string::npos; }, 20s))
+        << cli.err();
+    ASSERT_TRUE(broker.start());
+    ASSERT_TRUE(waitFor([&] { return cli.err().find("is reached") != std::string::npos; }, 10s))
+        << cli.err();
+    cli.signal(SIGTERM);
+    EXPECT_EQ(cli.wait(), 0) << cli.err();
+    EXPECT_EQ(cli.err().find(away), cli.err().rfind(away)) << cli.err();
 }
 
 // TLS files that cannot be read are said before polling starts, as a usage error, not as a TLS

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace rn {
 
@@ -99,6 +100,7 @@ void MqttPublisher::connectNow()
         m_mosq, m_options.broker.host.c_str(), m_options.broker.port, keepaliveSeconds);
     if (rc != MOSQ_ERR_SUCCESS) {
         // Nothing listening on loopback, or no route: the socket never opened.
+        noteConnectError(rc);
         if (rc == MOSQ_ERR_TLS)
             reportOnce("the TLS set-up with the broker failed");
         scheduleReconnect();
@@ -281,6 +283,7 @@ void MqttPublisher::connectionLost(int rc)
     if (m_state != State::Connecting && m_state != State::Connected)
         return;
     const bool wasConnected = m_state == State::Connected;
+    noteConnectError(rc);
     unwatchSocket();
     if (rc == MOSQ_ERR_TLS) {
         m_refused = true;
@@ -292,6 +295,20 @@ void MqttPublisher::connectionLost(int rc)
     scheduleReconnect();
     if (wasConnected)
         emit disconnected();
+}
+
+void MqttPublisher::noteConnectError(int rc)
+{
+    // errno still holds what the library's system call met.
+    const int err = errno;
+    if (rc == MOSQ_ERR_SUCCESS)
+        m_connectError = QStringLiteral("it closed the connection");
+    else if (rc == MOSQ_ERR_ERRNO && err != 0)
+        m_connectError = QString::fromLocal8Bit(std::strerror(err));
+    else
+        m_connectError = QString::fromUtf8(mosquitto_strerror(rc));
+    while (m_connectError.endsWith('.'))
+        m_connectError.chop(1);
 }
 
 void MqttPublisher::scheduleReconnect()

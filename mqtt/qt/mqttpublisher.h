@@ -72,6 +72,8 @@ public:
     // broker that hung or a line that was cut may never have received.
     std::size_t unacknowledged() const { return m_unacked.size(); }
     QString lastError() const { return m_lastError; }
+    // Why the last try to connect failed or the connection went: "Connection refused".
+    QString connectError() const { return m_connectError; }
 
 signals:
     void connected();
@@ -99,6 +101,7 @@ private:
     void readLazily(bool lazily);
     void connectionLost(int rc);
     void scheduleReconnect();
+    void noteConnectError(int rc);
     void watchSocket();
     void unwatchSocket();
     void updateWriteWatch();
@@ -123,6 +126,7 @@ private:
     bool m_reported = false;
     bool m_refused = false; // the last attempt met a refused login or certificate
     QString m_lastError;
+    QString m_connectError;
 
     struct Pending {
         std::string topic;
