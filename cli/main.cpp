@@ -197,6 +197,18 @@ int main(int argc, char **argv)
 
     // Refused before the port opens.
     rn::output::RowWriter csv;
+    // Two formats in one file would leave it fit for neither reader; refused before either is
+    // created.
+    if (o.csv && o.influx && *o.influx != "-") {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        const bool same = fs::exists(*o.csv, ec)
+            ? fs::equivalent(*o.csv, *o.influx, ec)
+            : fs::weakly_canonical(*o.csv, ec) == fs::weakly_canonical(*o.influx, ec);
+        if (same)
+            return usageError(
+                "--csv and --influx name the same file, " + *o.influx + ": give each its own");
+    }
     if (o.csv) {
         std::string why;
         if (!openCsvLog(*o.csv, csv, why))
