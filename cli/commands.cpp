@@ -796,6 +796,7 @@ private:
         bool stopped = false;
         std::size_t total = 0; // exchanges at most, for the progress bar
         std::size_t done = 0;
+        std::size_t asked = 0; // addresses asked one by one
     };
 
     static bool isFound(const ScanRun &run, int address, int baud)
@@ -894,6 +895,7 @@ private:
             const RequestFrame request = measurementRequest(address);
             const Exchange x = transact(m_line, request, p);
             ++run.done;
+            ++run.asked;
             if (x.stopped) {
                 run.stopped = true;
                 return 0;
@@ -916,8 +918,12 @@ private:
         std::string rates;
         for (const int baud : m_o.bauds)
             rates += (rates.empty() ? "" : ", ") + std::to_string(baud);
-        const std::string scope = rates + " baud, " + std::to_string(m_o.addresses.size())
-            + (m_o.addresses.size() == 1 ? " address" : " addresses");
+        // The addresses only when they were asked: where 250 met silence, none was.
+        const std::size_t addresses = std::min(run.asked, m_o.addresses.size());
+        const std::string scope = rates + " baud"
+            + (run.asked == 0 ? std::string(" (address 250, which every sensor answers)")
+                              : ", " + std::to_string(addresses)
+                        + (addresses == 1 ? " address" : " addresses"));
         const std::size_t found = run.found.size();
         if (run.stopped) {
             note("scan stopped after " + oneDecimal(seconds) + " s: " + std::to_string(found)

@@ -673,7 +673,10 @@ TEST(CliScan, NothingAnswers)
         = runCli({ "--device", sim.device, "scan", "--bauds", "9600,19200", "--addresses", "1-2" });
     EXPECT_EQ(r.status, 4) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("no sensor answered at 9600, 19200 baud, 2 addresses"), std::string::npos)
+    // Silence at 250 means nothing to ask one by one: the addresses were not asked.
+    EXPECT_NE(r.err.find("no sensor answered at 9600, 19200 baud (address 250, which every sensor "
+                         "answers)"),
+        std::string::npos)
         << r.err;
 }
 
