@@ -104,7 +104,12 @@ void FrmMain::measurementShown(const ShownMeasurement &shown)
     if (const auto &last = w.line.last;
         last && (last->outcome == Outcome::Ok || last->outcome == Outcome::Late)) {
         reading.outcome = last->outcome;
-        reading.rttMs = static_cast<double>(last->time.count());
+        // From the exchange's own times, not the footer's whole milliseconds: the log keeps a
+        // tenth, as the CLI's does.
+        const ExchangeRecord &x = w.line.exchange.record();
+        reading.rttMs = x.lastBytes > x.sent
+            ? std::chrono::duration<double, std::milli>(x.lastBytes - x.sent).count()
+            : static_cast<double>(last->time.count());
     }
     keep(reading);
 }

@@ -51,10 +51,11 @@ protected:
         frm.markerKept = [this] { ++markersKept; };
     }
 
-    void pass(int ms)
+    void pass(double ms)
     {
-        now += milliseconds(ms);
-        wall += milliseconds(ms);
+        const std::chrono::duration<double, std::milli> by(ms);
+        now += std::chrono::duration_cast<decltype(now)::duration>(by);
+        wall += std::chrono::duration_cast<decltype(wall)::duration>(by);
     }
     std::vector<History::Point> points() const
     {
@@ -69,7 +70,7 @@ protected:
 };
 
 struct Piece {
-    int afterMs;
+    double afterMs;
     const char *hex;
 };
 
@@ -135,6 +136,9 @@ const FeedCase kFeeds[] = {
         Outcome::Ok, 26.5, 60.0, 21.0 },
     { "InPieces", "0", { { 10, "01 03 04" }, { 5, "09 C4 17" }, { 8, "70 B6 46" } }, false,
         Outcome::Ok, 25.0, 60.0, 23.0 },
+    // The log keeps a tenth of a millisecond, as the CLI's does.
+    { "TimedFinerThanAMillisecond", "0", { { 21.4, "01 03 04 09 C4 17 70 B6 46" } }, false,
+        Outcome::Ok, 25.0, 60.0, 21.4 },
     { "Silence", "0", {}, true, Outcome::NoReply, std::nullopt, std::nullopt, std::nullopt },
     { "CutShort", "0", { { 12, "01 03 04 09 C4" } }, true, Outcome::Incomplete, std::nullopt,
         std::nullopt, std::nullopt },
