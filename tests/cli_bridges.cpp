@@ -341,21 +341,30 @@ TEST(CliMqtt, ReadingsWhileTheBrokerIsAwayArriveInOrder)
     EXPECT_EQ(cli.err().find("MQTT"), std::string::npos) << cli.err();
 }
 
-// A broker that goes away later, for longer than a restart takes, is said too, and said back.
-TEST(CliMqtt, ABrokerThatGoesAwayLaterIsSaidAndSaidBack)
-{
+// A poll every 100 ms bridged to a broker of its own, its states reaching a subscriber.
+class CliMqttBridged : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(broker.start());
+        ASSERT_TRUE(startSim(sim, dir)) << sim.error();
+        ASSERT_TRUE(sub.connect(broker.port(), { "rn6402k/hall_tty/1/state" }));
+        ASSERT_TRUE(cli.start(hallArgs(dir)
+            + QStringList { "--interval-ms", "100", "--no-ha-discovery", "--mqtt",
+                QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()) }));
+        ASSERT_TRUE(waitFor([&] { return sub.messages().size() >= 3; }, 10s)) << cli.err();
+    }
+
     Broker broker;
-    ASSERT_TRUE(broker.start());
     QTemporaryDir dir;
     SimProcess sim;
-    ASSERT_TRUE(startSim(sim, dir)) << sim.error();
     Subscriber sub;
-    ASSERT_TRUE(sub.connect(broker.port(), { "rn6402k/hall_tty/1/state" }));
     Cli cli;
-    ASSERT_TRUE(cli.start(hallArgs(dir)
-        + QStringList { "--interval-ms", "100", "--no-ha-discovery", "--mqtt",
-            QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()) }));
-    ASSERT_TRUE(waitFor([&] { return sub.messages().size() >= 3; }, 10s)) << cli.err();
+};
+
+// A broker that goes away later, for longer than a restart takes, is said too, and said back.
+TEST_F(CliMqttBridged, ABrokerThatGoesAwayLaterIsSaidAndSaidBack)
+{
     broker.stop();
     const std::string away
         = "the MQTT broker 127.0.0.1:" + std::to_string(broker.port()) + " went away (";
@@ -401,20 +410,8 @@ TEST(CliMqtt, UnreadableTlsFilesRefusedAtTheStart)
 
 // A broker that hangs keeps the connection open: the states sent into it are not acknowledged,
 // and a stop then counts them rather than let them pass for delivered.
-TEST(CliMqtt, StatesAHungBrokerNeverAcknowledgedAreCounted)
+TEST_F(CliMqttBridged, StatesAHungBrokerNeverAcknowledgedAreCounted)
 {
-    Broker broker;
-    ASSERT_TRUE(broker.start());
-    QTemporaryDir dir;
-    SimProcess sim;
-    ASSERT_TRUE(startSim(sim, dir)) << sim.error();
-    Subscriber sub;
-    ASSERT_TRUE(sub.connect(broker.port(), { "rn6402k/hall_tty/1/state" }));
-    Cli cli;
-    ASSERT_TRUE(cli.start(hallArgs(dir)
-        + QStringList { "--interval-ms", "100", "--no-ha-discovery", "--mqtt",
-            QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()) }));
-    ASSERT_TRUE(waitFor([&] { return sub.messages().size() >= 3; }, 10s)) << cli.err();
     broker.pause();
     const std::size_t before = cli.goodLines().size();
     ASSERT_TRUE(waitFor([&] { return cli.goodLines().size() >= before + 5; }, 10s));
