@@ -118,35 +118,6 @@ private:
             error(text, priority);
     }
 
-    // Tells the service manager that the loop is alive, when the watchdog wants to hear it.
-    void keepAlive()
-    {
-        if (!m_c.service)
-            return;
-        const auto every = m_c.service->aliveEvery();
-        const Clock::time_point now = m_line.now();
-        if (every.count() <= 0 || now - m_lastAlive < every)
-            return;
-        m_c.service->alive();
-        m_lastAlive = now;
-    }
-
-    // Waits for the next cycle, telling the service manager meanwhile that the loop is alive.
-    bool sleepAlive(Clock::time_point until)
-    {
-        const auto every = m_c.service ? m_c.service->aliveEvery() : std::chrono::milliseconds {};
-        if (every.count() <= 0)
-            return m_line.sleepUntil(until);
-        for (;;) {
-            const Clock::time_point step = std::min(until, m_line.now() + every);
-            if (!m_line.sleepUntil(step))
-                return false;
-            if (step == until)
-                return true;
-            m_c.service->alive();
-        }
-    }
-
     // A line of results on standard output; false when it could not be written.
     bool print(const std::string &line) { return emit(*m_c.out, line); }
 
@@ -362,9 +333,7 @@ private:
         PollRun run = startPoll();
         Clock::time_point next = m_line.now();
         while (!m_o.count || run.cycles < *m_o.count) {
-            if (m_c.service)
-                m_c.service->alive();
-            if (run.cycles > 0 && !sleepAlive(next))
+            if (run.cycles > 0 && !m_line.sleepUntil(next))
                 break;
             if (m_line.stopRequested())
                 break;
@@ -425,8 +394,6 @@ private:
             if (!first && !m_line.sleepUntil(m_line.now() + gap()))
                 return false;
             first = false;
-            // A bus with many sensors offline takes long over a cycle.
-            keepAlive();
             if (!pollOne(run, s))
                 return false;
         }
@@ -963,7 +930,6 @@ private:
     bool m_outputFailed = false;
     bool m_outputClosed = false;
     long long m_unwritten = 0;
-    Clock::time_point m_lastAlive {}; // the watchdog last told
 };
 
 } // namespace

@@ -267,9 +267,9 @@ int main(int argc, char **argv)
         console.progress = ::isatty(STDERR_FILENO) == 1 && !console.journal;
         SdNotify service;
         console.service = &service;
-        // The loop feeds the watchdog between exchanges; this keeps it fed inside one too, where
-        // a sensor that does not answer can hold the loop for all its tries (long with a long
-        // --timeout-ms). It fires only while the line waits on the event loop, that is, alive.
+        // The unit's watchdog, fed while the command waits on the line: for a reply, for the
+        // gap or for the next cycle. Every wait has its deadline, so a loop that stopped going
+        // round stops feeding it; one sensor's tries (long with a long --timeout-ms) do not.
         QTimer watchdog;
         if (const auto every = service.aliveEvery(); every.count() > 0) {
             QObject::connect(&watchdog, &QTimer::timeout, [&service] { service.alive(); });

@@ -18,13 +18,11 @@ void SdNotify::alive()
 
 std::chrono::milliseconds SdNotify::aliveEvery() const
 {
-    if (!m_aliveEvery) {
-        std::uint64_t usec = 0;
-        // Twice within the watchdog's period, as sd_watchdog_enabled(3) advises.
-        m_aliveEvery
-            = std::chrono::milliseconds(sd_watchdog_enabled(0, &usec) > 0 ? usec / 2000 : 0);
-    }
-    return *m_aliveEvery;
+    std::uint64_t usec = 0;
+    if (sd_watchdog_enabled(0, &usec) <= 0)
+        return {};
+    // Twice within the watchdog's period, as sd_watchdog_enabled(3) advises.
+    return std::chrono::milliseconds(usec / 2000);
 }
 
 void SdNotify::status(const std::string &text)

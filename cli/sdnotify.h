@@ -2,8 +2,6 @@
 
 #include "cli/service.h"
 
-#include <optional>
-
 namespace rn::cli {
 
 // The service manager's notify socket, through libsystemd; every call does nothing when the
@@ -11,14 +9,13 @@ namespace rn::cli {
 class SdNotify : public Service {
 public:
     void ready() override;
-    void alive() override;
-    std::chrono::milliseconds aliveEvery() const override;
     void status(const std::string &text) override;
     void stopping() override;
 
-private:
-    // Read from the environment once: the poll loop asks at every reading.
-    mutable std::optional<std::chrono::milliseconds> m_aliveEvery;
+    // The unit's watchdog: told that the program is alive, at least every aliveEvery() (zero
+    // when nothing watches).
+    void alive();
+    std::chrono::milliseconds aliveEvery() const;
 };
 
 } // namespace rn::cli

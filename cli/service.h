@@ -12,11 +12,6 @@ public:
     virtual ~Service() = default;
     // The bus is being polled.
     virtual void ready() = 0;
-    // The loop is alive: once a cycle, for the unit's watchdog.
-    virtual void alive() = 0;
-    // How often alive() must come at least, also while the poll waits for its next cycle; zero
-    // when nothing watches.
-    virtual std::chrono::milliseconds aliveEvery() const = 0;
     // A line for `systemctl status`.
     virtual void status(const std::string &text) = 0;
     virtual void stopping() = 0;

@@ -167,8 +167,6 @@ Clock::duration longestPeriod(const BusLine &line, int address);
 class RecordingService : public rn::cli::Service {
 public:
     void ready() override { told.push_back("READY"); }
-    void alive() override { }
-    std::chrono::milliseconds aliveEvery() const override { return {}; }
     void status(const std::string &text) override { told.push_back("STATUS " + text); }
     void stopping() override { told.push_back("STOPPING"); }
 
