@@ -338,12 +338,16 @@ int MqttPublisher::publish(
     return rc;
 }
 
+DiscoverySettings MqttPublisher::discoverySettings() const
+{
+    return { m_options.topics, m_options.haPrefix, m_options.readingsApartMs, m_options.swVersion };
+}
+
 void MqttPublisher::sendDiscovery()
 {
     if (!m_options.haDiscovery)
         return;
-    const DiscoverySettings settings { m_options.topics, m_options.haPrefix,
-        m_options.readingsApartMs, m_options.swVersion };
+    const DiscoverySettings settings = discoverySettings();
     for (const auto &entry : m_sensors)
         for (const RetainedMessage &m : discoveryConfigs(settings, entry.first))
             publish(m.topic, m.payload, true);
@@ -355,9 +359,7 @@ void MqttPublisher::addSensor(int address)
     const bool added = m_sensors.try_emplace(address).second;
     if (!added || m_state != State::Connected || !m_options.haDiscovery)
         return;
-    const DiscoverySettings settings { m_options.topics, m_options.haPrefix,
-        m_options.readingsApartMs, m_options.swVersion };
-    for (const RetainedMessage &m : discoveryConfigs(settings, address))
+    for (const RetainedMessage &m : discoveryConfigs(discoverySettings(), address))
         publish(m.topic, m.payload, true);
 }
 

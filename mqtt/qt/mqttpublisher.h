@@ -107,6 +107,7 @@ private:
     void updateWriteWatch();
     void afterIo(int rc);
     void reportOnce(const QString &reason);
+    DiscoverySettings discoverySettings() const;
     void sendDiscovery();
     std::vector<std::string> birthTopics() const;
     int publish(
