@@ -126,10 +126,13 @@ bool mqttOptionsOf(const rn::cli::Options &o, rn::MqttOptions &out, std::string 
         if (path.empty())
             continue;
         std::error_code ec;
-        if (!std::filesystem::is_regular_file(path, ec) || ::access(path.c_str(), R_OK) != 0) {
-            const int err = ec ? ec.value() : (errno ? errno : EISDIR);
-            error = std::string("cannot read ") + option + " " + path + ": "
-                + (std::filesystem::is_directory(path, ec) ? "it is a folder" : std::strerror(err));
+        const auto type = std::filesystem::status(path, ec).type();
+        const std::string why = ec                          ? ec.message()
+            : type == std::filesystem::file_type::directory ? "it is a folder"
+            : ::access(path.c_str(), R_OK) != 0             ? std::strerror(errno)
+                                                            : "";
+        if (!why.empty()) {
+            error = std::string("cannot read ") + option + " " + path + ": " + why;
             return false;
         }
     }
