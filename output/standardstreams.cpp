@@ -1,6 +1,8 @@
 #include "output/standardstreams.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 
 namespace rn::output {
@@ -13,6 +15,15 @@ void holdClosedStandardStreams()
         // The lowest free number is this one: the ones below are open.
         ::open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY);
     }
+}
+
+bool flushStandardOutput(const char *program)
+{
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+        return true;
+    std::fprintf(
+        stderr, "%s: cannot write to standard output: %s\n", program, std::strerror(errno));
+    return false;
 }
 
 } // namespace rn::output

@@ -7,4 +7,8 @@ namespace rn::output {
 // would receive what is meant for the terminal) and writing to them still fails.
 void holdClosedStandardStreams();
 
+// What was printed to standard output with stdio got there; when it did not, program says so on
+// standard error ("rn6402k-sim: cannot write to standard output: ...") and false comes back.
+bool flushStandardOutput(const char *program);
+
 } // namespace rn::output

@@ -1,5 +1,6 @@
 // rn6402k-sim: a simulated RN6402K sensor on a pseudo-terminal or a serial device.
 
+#include "output/standardstreams.h"
 #include "protocol/hex.h"
 #include "sim/bus.h"
 #include "sim/linespeed.h"
@@ -141,14 +142,9 @@ struct Options {
     bool verbose = false;
 };
 
-// What went to standard output got there; said on standard error when it did not.
 bool flushedOut()
 {
-    if (std::fflush(stdout) == 0 && !std::ferror(stdout))
-        return true;
-    std::fprintf(
-        stderr, "rn6402k-sim: cannot write to standard output: %s\n", std::strerror(errno));
-    return false;
+    return rn::output::flushStandardOutput("rn6402k-sim");
 }
 
 [[noreturn]] void usageError(const std::string &message)

@@ -10,7 +10,6 @@
 #include <QLocale>
 #include <QTranslator>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -42,11 +41,7 @@ int answerOnTerminal(int argc, char **argv)
             std::fputs(kHelp, stdout);
         else
             std::printf("rn6402k-tool %s\n", RN_VERSION);
-        if (std::fflush(stdout) == 0 && !std::ferror(stdout))
-            return 0;
-        std::fprintf(
-            stderr, "rn6402k-tool: cannot write to standard output: %s\n", std::strerror(errno));
-        return 1;
+        return rn::output::flushStandardOutput("rn6402k-tool") ? 0 : 1;
     }
     return -1;
 }
