@@ -193,6 +193,8 @@ std::optional<History::Point> firstAfter(const History &history, qint64 ms, qint
     return std::nullopt;
 }
 
+constexpr qint64 dayMs = 24 * 3600 * 1000;
+
 bool holdsValue(const std::optional<History::Point> &p)
 {
     return p && (!std::isnan(p->temperature) || !std::isnan(p->humidity));
@@ -315,7 +317,6 @@ public:
         }
         m_x->setRange(QDateTime::fromMSecsSinceEpoch(fromMs), QDateTime::fromMSecsSinceEpoch(toMs));
         // The date once a label's time of day no longer tells where it lies.
-        const qint64 dayMs = 24 * 3600 * 1000;
         const QString format = toMs - fromMs <= dayMs ? QStringLiteral("HH:mm:ss")
             : toMs - fromMs <= 60 * dayMs             ? QStringLiteral("MM-dd HH:mm")
                                                       : QStringLiteral("yyyy-MM-dd");
@@ -744,19 +745,24 @@ void TrendView::showHover()
         h = summaryOf(shown->humidity);
     } else if (!before && m_history.bucketCount() > 0) {
         // Older readings are kept only summed up per interval: the nearest column of them.
-        const int i = std::min(int(cols.size()) - 1, int(m_hoverFraction * double(cols.size())));
-        const int reach = 3;
-        for (int d = 0; d <= reach && t.count == 0 && h.count == 0; ++d)
-            for (const int j : { i - d, i + d })
-                if (j >= 0 && j < int(cols.size()) && t.count == 0 && h.count == 0
-                    && (cols[j].temperature.count != 0 || cols[j].humidity.count != 0)) {
-                    t = cols[j].temperature;
-                    h = cols[j].humidity;
-                    atMs = m_fromMs + qint64(double(span) * (j + 0.5) / double(cols.size()));
-                }
+        const int n = int(cols.size());
+        const int i = std::min(n - 1, int(m_hoverFraction * double(n)));
+        const auto holds = [&](int j) {
+            return j >= 0 && j < n
+                && (cols[j].temperature.count != 0 || cols[j].humidity.count != 0);
+        };
+        for (int d = 0; d <= 3; ++d) {
+            const int j = holds(i - d) ? i - d : holds(i + d) ? i + d : -1;
+            if (j < 0)
+                continue;
+            t = cols[j].temperature;
+            h = cols[j].humidity;
+            atMs = m_fromMs + qint64(double(span) * (j + 0.5) / double(n));
+            break;
+        }
     }
-    const QString format = span > 24 * 3600 * 1000 ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")
-                                                   : QStringLiteral("HH:mm:ss.zzz");
+    const QString format
+        = span > dayMs ? QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz") : QStringLiteral("HH:mm:ss.zzz");
     m_hover->setText(QDateTime::fromMSecsSinceEpoch(atMs).toString(format)
         + tt(trendtexts::kHoverTemperature) + valueText(t, " ℃") + tt(trendtexts::kHoverHumidity)
         + valueText(h, " %"));
