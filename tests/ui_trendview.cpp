@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGraphicsSimpleTextItem>
 #include <QImage>
 #include <QMouseEvent>
 #include <QProcess>
@@ -409,6 +410,52 @@ private slots:
             qPrintable(view.hoverText()));
         QVERIFY2(view.hoverText().contains(QStringLiteral("湿度 60.50 %")),
             qPrintable(view.hoverText()));
+    }
+
+    // Marker labels never lie over one another and stay inside the plot; crowded ones that find
+    // no room are left out, their lines drawn all the same.
+    void markerLabelsKeepApart_data()
+    {
+        QTest::addColumn<QList<int>>("atSeconds");
+        QTest::addColumn<int>("labelsAtLeast");
+        QTest::newRow("far apart") << QList<int> { 30, 100, 170, 240 } << 4;
+        QTest::newRow("a burst of writes")
+            << QList<int> { 150, 151, 152, 153, 154, 155, 156, 157, 158, 159, 160, 161 } << 3;
+        QTest::newRow("at the right end") << QList<int> { 299 } << 1;
+    }
+
+    void markerLabelsKeepApart()
+    {
+        QFETCH(QList<int>, atSeconds);
+        QFETCH(int, labelsAtLeast);
+        TrendView view(m_history);
+        for (int i = 0; i < 300; ++i)
+            feed(view, good(startMs + i * 1000, 25.0, 60.5));
+        for (int s : atSeconds)
+            m_history.addMarker(
+                History::Clock::time_point(std::chrono::milliseconds(startMs + s * 1000)),
+                History::MarkerKind::Calibration, "温度 -0.80");
+        view.markerAdded();
+        view.resize(700, 450);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        view.refresh();
+        QCOMPARE(view.markerCount(), atSeconds.size());
+
+        QChart *chart = view.findChild<QChartView *>()->chart();
+        const QRectF plot = chart->mapRectToScene(chart->plotArea());
+        QList<QRectF> labels;
+        for (QGraphicsItem *item : chart->scene()->items()) {
+            auto *text = qgraphicsitem_cast<QGraphicsSimpleTextItem *>(item);
+            if (text && text->isVisible() && text->text().startsWith(QStringLiteral("校准 ")))
+                labels.append(text->sceneBoundingRect());
+        }
+        QVERIFY2(labels.size() >= labelsAtLeast, qPrintable(QString::number(labels.size())));
+        for (qsizetype i = 0; i < labels.size(); ++i) {
+            QVERIFY2(plot.contains(labels[i]), "a label outside the plot");
+            for (qsizetype j = i + 1; j < labels.size(); ++j)
+                QVERIFY2(!labels[i].intersects(labels[j]), "two labels over one another");
+        }
     }
 
     // Every pixel column over a drawn line tells the reading nearest in time, however the

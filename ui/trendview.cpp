@@ -385,6 +385,9 @@ public:
         m_lines->update();
     }
 
+    // Each marker's label beside its line, in the first row down where it overlaps no other
+    // label and the plot's top third; a label with no such room is left out until a zoom
+    // makes some, its line still drawn.
     void drawMarkers(const std::vector<History::Marker> &marks, qint64 fromMs, qint64 toMs)
     {
         const QRectF area = chart()->plotArea();
@@ -394,6 +397,8 @@ public:
             auto *t = new QGraphicsSimpleTextItem(chart());
             m_marks.push_back({ l, t });
         }
+        constexpr double gap = 3;
+        std::vector<std::vector<QRectF>> rows;
         for (std::size_t i = 0; i < m_marks.size(); ++i) {
             const bool shown = i < marks.size();
             m_marks[i].first->setVisible(shown);
@@ -406,8 +411,31 @@ public:
             const QString kind = marks[i].kind == History::MarkerKind::Calibration
                 ? tt(trendtexts::kCalibrationMark)
                 : tt(trendtexts::kAddressMark);
-            m_marks[i].second->setText(kind + qs(marks[i].text));
-            m_marks[i].second->setPos(x + 3, area.top() + 2 + 14 * double(i % 3));
+            QGraphicsSimpleTextItem *label = m_marks[i].second;
+            label->setText(kind + qs(marks[i].text));
+            const QSizeF size = label->boundingRect().size();
+            const double rowHeight = size.height() + 1;
+            // Right of the line, or left of it where the plot ends.
+            const double left
+                = x + gap + size.width() <= area.right() ? x + gap : x - gap - size.width();
+            const int most
+                = left < area.left() ? 0 : std::max(1, int(area.height() / 3 / rowHeight));
+            int row = 0;
+            for (; row < most; ++row) {
+                const QRectF place(
+                    left, area.top() + 2 + row * rowHeight, size.width(), size.height());
+                if (std::size_t(row) == rows.size())
+                    rows.emplace_back();
+                const auto &taken = rows[std::size_t(row)];
+                if (std::none_of(taken.begin(), taken.end(), [&](const QRectF &other) {
+                        return other.adjusted(-gap, 0, gap, 0).intersects(place);
+                    })) {
+                    rows[std::size_t(row)].push_back(place);
+                    label->setPos(place.topLeft());
+                    break;
+                }
+            }
+            label->setVisible(row < most);
         }
         m_markersShown = int(marks.size());
     }
