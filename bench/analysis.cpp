@@ -1,5 +1,7 @@
 #include "bench/analysis.h"
 
+#include "bench/report.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -204,6 +206,7 @@ template <typename F> void mergeCommon(F &m, const F &s, int polls, double &inte
     m.pollSpanS += s.pollSpanS;
     intervals += std::max(0, polls - 1);
     m.cpuUs += s.cpuUs;
+    m.segmentCpuPerPollUs.push_back(s.cpuPerPollUs);
     m.xServerCpuUs
         = m.xServerCpuUs < 0 || s.xServerCpuUs < 0 ? -1 : m.xServerCpuUs + s.xServerCpuUs;
     append(m.startupsMs, s.startupsMs);
@@ -288,6 +291,34 @@ MbpollFigures analyseMbpoll(
         f.pollsPerSecond
             = rate(replies.front().lastByteNs, replies.back().lastByteNs, replies.size());
     return f;
+}
+
+Share shareOf(const std::vector<double> &ours, const std::vector<double> &base, double pooledOurs,
+    double pooledBase)
+{
+    Share s;
+    s.pooled = pooledBase > 0 ? pooledOurs / pooledBase : 0;
+    if (ours.size() != base.size() || ours.empty())
+        return s;
+    for (std::size_t k = 0; k < ours.size(); ++k) {
+        if (base[k] <= 0)
+            return Share { {}, 0, s.pooled };
+        s.bySegment.push_back(ours[k] / base[k]);
+    }
+    s.median = summarize(s.bySegment).median;
+    return s;
+}
+
+std::string describe(const Share &s, int decimals)
+{
+    const auto x = [&](double r) { return "×" + fixed(r, decimals); };
+    if (s.bySegment.empty())
+        return "all polls " + x(s.pooled) + " (no pair of segments)";
+    std::string each;
+    for (double r : s.bySegment)
+        each += (each.empty() ? "" : " ") + x(r);
+    return "median " + x(s.median) + " of " + std::to_string(s.bySegment.size()) + " segments ("
+        + each + "), all polls " + x(s.pooled);
 }
 
 } // namespace rn::bench

@@ -44,6 +44,7 @@ struct ToolFigures {
     std::int64_t cpuUs = 0;
     std::int64_t xServerCpuUs = -1;
     double cpuPerPollUs = 0;
+    std::vector<double> segmentCpuPerPollUs; // merged: each segment's own, in run order
     double xServerCpuPerPollUs = -1;
     std::vector<double> startupsMs; // the window: its start to the end of its first paint
     double startupMs = -1; // their median
@@ -79,6 +80,7 @@ struct FloorFigures {
     std::int64_t cpuUs = 0;
     std::int64_t xServerCpuUs = -1;
     double cpuPerPollUs = 0;
+    std::vector<double> segmentCpuPerPollUs;
     double xServerCpuPerPollUs = -1;
     std::vector<double> startupsMs;
     double startupMs = -1;
@@ -87,6 +89,26 @@ struct FloorFigures {
 
 FloorFigures analyseFloor(const PollRun &run, std::int64_t spawnedAtNs);
 FloorFigures merge(const std::vector<FloorFigures> &segments);
+
+// One program's CPU per poll against another's, segment by segment. The two runs of a segment
+// are taken back to back, so a burst of load from elsewhere on the machine moves one segment's
+// pair rather than the verdict; the median of the pairs is what a target is judged on.
+struct Share {
+    std::vector<double> bySegment;
+    double median = 0; // 0 when a segment is missing or had no CPU
+    double pooled = 0; // all polls of one against all of the other
+};
+
+Share shareOf(const std::vector<double> &ours, const std::vector<double> &base, double pooledOurs,
+    double pooledBase);
+template <typename A, typename B> Share shareOf(const A &ours, const B &base)
+{
+    return shareOf(
+        ours.segmentCpuPerPollUs, base.segmentCpuPerPollUs, ours.cpuPerPollUs, base.cpuPerPollUs);
+}
+
+// "median ×0.97 of 5 segments (×0.91 ×0.95 ×0.97 ×1.01 ×1.04), all polls ×0.96", at decimals.
+std::string describe(const Share &s, int decimals);
 
 // mbpoll prints "[2]: <value>" for each poll that read both registers.
 int countMbpollReads(const std::string &stdoutPath);

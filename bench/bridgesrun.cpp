@@ -96,7 +96,7 @@ RunResult runOnce(const std::string &simProgram, const std::string &cli, const s
     const std::string replyLog
         = dir + "/replies-" + std::to_string(round) + (arrivals ? "-bridged" : "-plain") + ".txt";
     std::string why;
-    auto sim = startSim({ simProgram, 9600, 5, replyLog, {} }, why);
+    auto sim = startSim({ simProgram, 9600, 5, replyLog, {}, {} }, why);
     if (!sim) {
         std::printf("FAILED bridges: %s\n", why.c_str());
         return r;

@@ -59,7 +59,8 @@ first reply to its last. Peak memory is the process image's high-water mark (VmH
   --bauds LIST       baud rates, comma-separated (default 4800,9600,19200)
   --turnaround-ms T  the simulator's turnaround (default 5)
   --segments K       the window and the plain Qt window each run in K segments, taken in turn,
-                     so that a machine whose speed drifts treats both alike (default 3)
+                     so that a machine whose speed drifts treats both alike; a CPU target is
+                     judged on the median of the segments' ratios (default 5)
   --soak MINUTES     instead: the window alone polling for that long at the first baud rate,
                      its memory sampled every minute
   --offscreen        paint the windows offscreen even where Xvfb is installed
@@ -91,7 +92,7 @@ struct Options {
     int polls = 600;
     std::vector<int> bauds { 4800, 9600, 19200 };
     double turnaroundMs = 5;
-    int segments = 3;
+    int segments = 5;
     int soakMinutes = 0;
     bool offscreen = false;
     bool runWindow = true;
@@ -337,7 +338,7 @@ private:
     void printResults(const std::vector<BaudResult> &results) const;
     void judgeLoss(const ToolFigures &f, const std::string &who, int baud, Verdicts &verdict) const;
     void judgeCore(const BaudResult &r, Verdicts &verdict) const;
-    void judgeWindow(const BaudResult &r, Verdicts &verdict);
+    void judgeWindow(const BaudResult &r, double historyUs, Verdicts &verdict);
     void judgeWindowCpu(const BaudResult &r, Verdicts &verdict) const;
     void drawPlot(const std::vector<BaudResult> &results);
     int runSoak();
@@ -510,29 +511,32 @@ void Bench::runWindows(BaudResult &r)
         const int polls = m_o.polls / segments + (k < m_o.polls % segments ? 1 : 0);
         const std::string part = "-" + std::to_string(r.baud)
             + (segments > 1 ? "-" + std::to_string(k + 1) : std::string());
-        std::optional<ToolFigures> w;
-        if (r.baud == kTrendBaud) {
-            // Each mode takes each place in the segment in turn, so that the order favours none.
-            std::optional<ToolFigures> runs[3];
-            for (int i = 0; i < 3; ++i) {
-                const int m = (i + k) % 3;
-                const TrendMode mode = kTrendModes[m];
-                runs[m] = runTool(r.baud, true, polls, trendTag(mode) + part, mode);
-            }
-            w = runs[0];
-            trend.add(runs[1], runs[2]);
-        } else {
-            w = runTool(r.baud, true, polls, "window" + part);
-        }
-        const auto f = runFloor(r.baud, polls, "floor" + part, false);
-        const auto p = runFloor(r.baud, polls, "floor-counters" + part, true);
-        if (w)
-            windows.push_back(*w);
+        std::optional<ToolFigures> modes[3];
+        std::optional<FloorFigures> f;
+        std::optional<FloorFigures> p;
+        std::vector<std::function<void()>> runs;
+        if (r.baud == kTrendBaud)
+            for (int m = 0; m < 3; ++m)
+                runs.push_back([&, m] {
+                    const TrendMode mode = kTrendModes[m];
+                    modes[m] = runTool(r.baud, true, polls, trendTag(mode) + part, mode);
+                });
+        else
+            runs.push_back([&] { modes[0] = runTool(r.baud, true, polls, "window" + part); });
+        runs.push_back([&] { f = runFloor(r.baud, polls, "floor" + part, false); });
+        runs.push_back([&] { p = runFloor(r.baud, polls, "floor-counters" + part, true); });
+        // Each run takes each place in the segment in turn, so that the order favours none.
+        for (std::size_t i = 0; i < runs.size(); ++i)
+            runs[(i + std::size_t(k)) % runs.size()]();
+        if (r.baud == kTrendBaud)
+            trend.add(modes[1], modes[2]);
+        if (modes[0])
+            windows.push_back(*modes[0]);
         if (f)
             floors.push_back(*f);
         if (p)
             passes.push_back(*p);
-        failed = !w || !f;
+        failed = !modes[0] || !f;
     }
     if (failed)
         return;
@@ -860,7 +864,7 @@ void Bench::judgeCore(const BaudResult &r, Verdicts &verdict) const
             + fixed(t.cpuPerPollUs, 1) + " µs, " + (theirs.empty() ? "no mbpoll run" : theirs));
 }
 
-void Bench::judgeWindow(const BaudResult &r, Verdicts &verdict)
+void Bench::judgeWindow(const BaudResult &r, double historyUs, Verdicts &verdict)
 {
     const std::string at = " at " + std::to_string(r.baud) + " baud";
     if (!r.window) {
@@ -885,7 +889,7 @@ void Bench::judgeWindow(const BaudResult &r, Verdicts &verdict)
     }
     judgeWindowCpu(r, verdict);
     if (r.baud == kTrendBaud)
-        judgeTrend(r.trend, &w, verdict);
+        judgeTrend(r.trend, &w, historyUs, verdict);
     const FloorFigures &fl = *r.floor;
     if (w.xServerCpuPerPollUs >= 0 && fl.xServerCpuPerPollUs >= 0)
         note("the X server's CPU per poll" + at
@@ -898,12 +902,12 @@ void Bench::judgeWindowCpu(const BaudResult &r, Verdicts &verdict) const
     const std::string at = " at " + std::to_string(r.baud) + " baud";
     const ToolFigures &w = *r.window;
     const FloorFigures &fl = *r.floor;
-    const double share = fl.cpuPerPollUs > 0 ? w.cpuPerPollUs / fl.cpuPerPollUs : 0;
+    const Share share = shareOf(w, fl);
     const std::string what = "CPU per poll of the window at most " + fixed(kWindowCpuShare, 1)
         + " × the plain Qt window's, same run" + at + ": " + fixed(w.cpuPerPollUs, 1)
-        + " µs against " + fixed(fl.cpuPerPollUs, 1) + " µs, " + times(share);
+        + " µs against " + fixed(fl.cpuPerPollUs, 1) + " µs, " + describe(share, 2);
     if (r.baud == 9600)
-        verdict(share > 0 && share <= kWindowCpuShare, what);
+        verdict(share.median > 0 && share.median <= kWindowCpuShare, what);
     else
         std::printf("INFO %s (the target is at 9600 baud)\n", what.c_str());
     if (!r.passes || fl.cpuPerPollUs <= 0)
@@ -973,17 +977,24 @@ int Bench::run()
     const std::vector<BaudResult> results = runAll();
     printHeading();
     printResults(results);
+    TrendDrawing drawing;
+    if (m_o.runWindow) {
+        std::fprintf(stderr,
+            "the history fed a week of readings, and the trend window drawing a day of them from "
+            "scratch...\n");
+        drawing = runTrendDrawing(m_o.trendDraw, windowEnv(), file("trend-draw.log"));
+    }
     Verdicts verdict;
     for (const BaudResult &r : results) {
         judgeCore(r, verdict);
         if (m_o.runWindow)
-            judgeWindow(r, verdict);
+            judgeWindow(r, drawing.historyUsPerReading, verdict);
     }
     if (m_o.runWindow) {
-        std::fprintf(stderr, "the trend window drawing a day of readings from scratch...\n");
-        std::string why;
-        if (!judgeTrendDrawing(m_o.trendDraw, windowEnv(), file("trend-draw.log"), verdict, why))
-            note("FAILED trend drawing: " + why);
+        if (drawing.why.empty())
+            verdict(drawing.drew, drawing.verdict);
+        else
+            note("FAILED trend drawing: " + drawing.why);
     }
     bool missed = verdict.missed();
     if (m_o.runScan)

@@ -1,6 +1,8 @@
 // Drawing a whole day of 1 s readings (86400, 172800 points in the two lines) from scratch in the
 // trend window: the time of one frame, the history's columns and the chart's update, against the 16
-// ms a frame may take.
+// ms a frame may take. First, what the history alone costs a reading, fed a week of 50 ms readings
+// as the window feeds it: the one thing the window does per poll for its trend while the trend
+// window is closed, and far too little for two runs of a whole process to tell apart.
 #include "history/history.h"
 #include "ui/trendview.h"
 
@@ -13,8 +15,52 @@
 #include <cstdio>
 #include <vector>
 
+#include <time.h>
+
+namespace {
+
+double threadCpuUs()
+{
+    timespec t {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e6 + double(t.tv_nsec) / 1e3;
+}
+
+// As the window keeps a reading: the wall clock read, the reading filled in, added.
+void feedAWeek()
+{
+    constexpr std::int64_t kReadings = 7LL * 24 * 60 * 60 * 20;
+    rn::History history;
+    const auto start = rn::History::Clock::now() - std::chrono::hours(7 * 24);
+    // Stored, as the window keeps the time it reads.
+    [[maybe_unused]] volatile std::int64_t clockRead = 0;
+    const double before = threadCpuUs();
+    for (std::int64_t i = 0; i < kReadings; ++i) {
+        clockRead = rn::History::Clock::now().time_since_epoch().count();
+        rn::Reading r;
+        r.time = start + std::chrono::milliseconds(50 * i);
+        r.address = 1;
+        r.outcome = i % 5000 < 3 ? rn::Outcome::NoReply : rn::Outcome::Ok;
+        if (r.outcome == rn::Outcome::Ok) {
+            r.temperature = 20.0 + double(i % 1000) / 100.0;
+            r.humidity = 55.0 + double(i % 700) / 100.0;
+            r.rttMs = 21.0;
+        }
+        history.add(r);
+    }
+    const double perReadingUs = (threadCpuUs() - before) / double(kReadings);
+    // rn6402k-bench reads this line to set the history's cost beside the window's CPU per poll.
+    std::printf("INFO history CPU per reading %.4f µs, a week of 50 ms readings (%lld) fed as the "
+                "window feeds them, %.1f MiB held\n",
+        perReadingUs, static_cast<long long>(kReadings), double(history.bytesUsed()) / 1048576.0);
+    std::fflush(stdout);
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
+    feedAWeek();
     QApplication app(argc, argv);
     constexpr int kPoints = 24 * 60 * 60;
     constexpr double kTargetMs = 16.0;

@@ -49,12 +49,22 @@ struct TrendRow {
 // The rows that follow the window's own; closed is that run.
 std::vector<TrendRow> trendRows(const TrendFigures &t, const ToolFigures *closed);
 
-// The CPU per poll with the trend window closed against no trend path, and open against closed.
-void judgeTrend(const TrendFigures &t, const ToolFigures *closed, Verdicts &verdict);
+// What rn6402k-bench-trend measured: the history's own CPU per reading, and its verdict on a day
+// of readings drawn from scratch.
+struct TrendDrawing {
+    double historyUsPerReading = -1; // none
+    bool drew = false; // its verdict, when it gave one
+    std::string verdict;
+    std::string why; // when it gave none
+};
 
-// Runs rn6402k-bench-trend (a day of readings drawn from scratch) with the windows' environment,
-// its output in log, and passes on its verdict; false with why when it gave none.
-bool judgeTrendDrawing(const std::string &program, const std::vector<std::string> &env,
-    const std::string &log, Verdicts &verdict, std::string &why);
+// The trend window closed against no trend path, judged on the history's own CPU per reading
+// beside the window's CPU per poll; open against closed, on the median of the segments.
+void judgeTrend(
+    const TrendFigures &t, const ToolFigures *closed, double historyUs, Verdicts &verdict);
+
+// Runs rn6402k-bench-trend with the windows' environment, its output in log.
+TrendDrawing runTrendDrawing(
+    const std::string &program, const std::vector<std::string> &env, const std::string &log);
 
 } // namespace rn::bench
