@@ -1,10 +1,12 @@
 // The trend window offscreen: following, zoom, pan and reset, gaps, markers, export and the log.
 #include "ui/trendview.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGraphicsSimpleTextItem>
 #include <QImage>
@@ -14,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QtCharts/QChartView>
 #include <QtCharts/QDateTimeAxis>
@@ -456,6 +459,42 @@ private slots:
             for (qsizetype j = i + 1; j < labels.size(); ++j)
                 QVERIFY2(!labels[i].intersects(labels[j]), "two labels over one another");
         }
+    }
+
+    // Each file dialog of the trend window speaks the window's Chinese, and Qt's own texts are
+    // back as they were once it closes, for the main window's boxes.
+    void fileDialogsInTheWindowsLanguage_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("visible span") << QStringLiteral("导出可见范围 CSV");
+        QTest::newRow("whole history") << QStringLiteral("导出全部 CSV");
+        QTest::newRow("picture") << QStringLiteral("导出 PNG");
+        QTest::newRow("log") << QStringLiteral("记录");
+    }
+
+    void fileDialogsInTheWindowsLanguage()
+    {
+        QFETCH(QString, button);
+        TrendView view(m_history);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QStringList seen;
+        QTimer::singleShot(0, &view, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            for (QAbstractButton *b : dialog->findChildren<QAbstractButton *>())
+                if (b->isVisible() && !b->text().isEmpty())
+                    seen << b->text();
+            dialog->reject();
+        });
+        QPushButton *open = ::button(view, button);
+        QVERIFY(open);
+        open->click();
+        QVERIFY2(seen.contains(QStringLiteral("保存(&S)")), qPrintable(seen.join('|')));
+        QVERIFY2(seen.contains(QStringLiteral("取消")), qPrintable(seen.join('|')));
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "&Save"), QStringLiteral("&Save"));
+        QVERIFY(!view.logging());
     }
 
     // Every pixel column over a drawn line tells the reading nearest in time, however the

@@ -1,9 +1,19 @@
 #include "ui/translation.h"
 
 #include <QCoreApplication>
-#include <QTranslator>
+#include <QLibraryInfo>
 
 namespace rn {
+
+namespace {
+
+QLocale &installedLanguage()
+{
+    static QLocale language(QLocale::Chinese, QLocale::China);
+    return language;
+}
+
+} // namespace
 
 QStringList translationFolders()
 {
@@ -13,10 +23,32 @@ QStringList translationFolders()
 bool installTranslation(QTranslator &translator, const QLocale &locale, const QStringList &folders)
 {
     for (const QString &folder : folders) {
-        if (translator.load(locale, QStringLiteral("rn6402k-tool"), QStringLiteral("_"), folder))
-            return QCoreApplication::installTranslator(&translator);
+        if (translator.load(locale, QStringLiteral("rn6402k-tool"), QStringLiteral("_"), folder)) {
+            if (!QCoreApplication::installTranslator(&translator))
+                return false;
+            installedLanguage() = locale;
+            return true;
+        }
     }
     return false;
+}
+
+QLocale windowLanguage()
+{
+    return installedLanguage();
+}
+
+QtTextsInWindowLanguage::QtTextsInWindowLanguage()
+{
+    m_installed = m_translator.load(windowLanguage(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                      QLibraryInfo::path(QLibraryInfo::TranslationsPath))
+        && QCoreApplication::installTranslator(&m_translator);
+}
+
+QtTextsInWindowLanguage::~QtTextsInWindowLanguage()
+{
+    if (m_installed)
+        QCoreApplication::removeTranslator(&m_translator);
 }
 
 } // namespace rn

@@ -3,7 +3,7 @@
 #include <QLocale>
 #include <QStringList>
 
-class QTranslator;
+#include <QTranslator>
 
 namespace rn {
 
@@ -14,5 +14,23 @@ QStringList translationFolders();
 // Loads the first translation for the locale found in the folders and installs it on the
 // application; false when there is none, and every text stays as it is.
 bool installTranslation(QTranslator &translator, const QLocale &locale, const QStringList &folders);
+
+// The language the window's texts are in: Chinese, or the locale of the translation installed.
+QLocale windowLanguage();
+
+// Qt's own texts (a file dialog's labels, buttons and questions) in the window's language while
+// it lives, from Qt's translations where they are installed. Only around a dialog: the main
+// window's boxes keep Qt's texts as they are.
+class QtTextsInWindowLanguage {
+public:
+    QtTextsInWindowLanguage();
+    ~QtTextsInWindowLanguage();
+    QtTextsInWindowLanguage(const QtTextsInWindowLanguage &) = delete;
+    QtTextsInWindowLanguage &operator=(const QtTextsInWindowLanguage &) = delete;
+
+private:
+    QTranslator m_translator;
+    bool m_installed = false;
+};
 
 } // namespace rn

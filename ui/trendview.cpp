@@ -1,5 +1,7 @@
 #include "ui/trendview.h"
 
+#include "ui/translation.h"
+
 #include "model/windowtexts.h"
 #include "protocol/numbers.h"
 
@@ -59,6 +61,14 @@ QString qs(const std::string &text)
 QString tt(const char *text)
 {
     return QCoreApplication::translate("TrendWindow", text);
+}
+
+// Where to save, asked with Qt's dialog in the window's language.
+QString askSavePath(QWidget *parent, const char *title, const QString &name, const QString &filter,
+    QFileDialog::Options options = {})
+{
+    const QtTextsInWindowLanguage texts;
+    return QFileDialog::getSaveFileName(parent, tt(title), name, filter, nullptr, options);
 }
 
 QString reasonOf(int error)
@@ -585,7 +595,7 @@ TrendView::TrendView(const History &history, QWidget *parent)
     connect(m_reset, &QPushButton::clicked, this, &TrendView::follow);
     connect(csvVisible, &QPushButton::clicked, this, [this] { exportCsvAsked(); });
     connect(csvAll, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getSaveFileName(this, tt(trendtexts::kExportAll),
+        const QString path = askSavePath(this, trendtexts::kExportAll,
             QStringLiteral("readings.csv"), QStringLiteral("CSV (*.csv)"));
         QString error;
         if (!path.isEmpty() && !exportCsv(path, true, &error))
@@ -839,7 +849,7 @@ bool TrendView::exportPng(const QString &path, QString *error) const
 
 void TrendView::exportCsvAsked()
 {
-    const QString path = QFileDialog::getSaveFileName(this, tt(trendtexts::kExportVisible),
+    const QString path = askSavePath(this, trendtexts::kExportVisible,
         QStringLiteral("readings.csv"), QStringLiteral("CSV (*.csv)"));
     QString error;
     if (!path.isEmpty() && !exportCsv(path, false, &error))
@@ -848,8 +858,8 @@ void TrendView::exportCsvAsked()
 
 void TrendView::exportPngAsked()
 {
-    const QString path = QFileDialog::getSaveFileName(this, tt(trendtexts::kExportPng),
-        QStringLiteral("trend.png"), QStringLiteral("PNG (*.png)"));
+    const QString path = askSavePath(
+        this, trendtexts::kExportPng, QStringLiteral("trend.png"), QStringLiteral("PNG (*.png)"));
     QString error;
     if (!path.isEmpty() && !exportPng(path, &error))
         m_status->setText(error);
@@ -882,9 +892,8 @@ void TrendView::logToggled(bool on)
         stopLog();
         return;
     }
-    const QString path = QFileDialog::getSaveFileName(this, tt(trendtexts::kRecordTo),
-        QStringLiteral("readings.csv"), QStringLiteral("CSV (*.csv)"), nullptr,
-        QFileDialog::DontConfirmOverwrite);
+    const QString path = askSavePath(this, trendtexts::kRecordTo, QStringLiteral("readings.csv"),
+        QStringLiteral("CSV (*.csv)"), QFileDialog::DontConfirmOverwrite);
     if (path.isEmpty()) {
         const QSignalBlocker block(m_record);
         m_record->setChecked(false);
