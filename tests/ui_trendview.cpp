@@ -123,7 +123,8 @@ int logChild(const QString &path, int argc, char **argv)
     return 0;
 }
 
-// A sample trend with a gap and two markers, saved as PNG to look at.
+// A sample trend with a gap, two markers and a burst of calibration writes, saved as PNG to look
+// at.
 int screenshot(const QString &path, int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -141,6 +142,10 @@ int screenshot(const QString &path, int argc, char **argv)
         History::MarkerKind::Calibration, "温度 -0.80");
     history.addMarker(History::Clock::time_point(std::chrono::milliseconds(startMs + 200 * 500)),
         History::MarkerKind::Address, "1 → 9");
+    for (int i = 0; i < 5; ++i)
+        history.addMarker(
+            History::Clock::time_point(std::chrono::milliseconds(startMs + (500 + i * 4) * 500)),
+            History::MarkerKind::Calibration, "湿度 " + std::to_string(10 + i));
     view.show();
     if (!QTest::qWaitForWindowExposed(&view))
         return 2;
