@@ -151,7 +151,20 @@ int screenshot(const QString &path, int argc, char **argv)
         return 2;
     view.refresh();
     view.hoverAt(0.3);
-    return view.grab().save(path, "PNG") ? 0 : 1;
+    if (!view.grab().save(path, "PNG"))
+        return 1;
+    // Beside it, the dialog of 导出 PNG as it opens.
+    bool saved = false;
+    QTimer::singleShot(200, &view, [&] {
+        if (QWidget *dialog = QApplication::activeModalWidget()) {
+            saved = dialog->grab().save(
+                QFileInfo(path).path() + "/" + QFileInfo(path).completeBaseName() + "-dialog.png",
+                "PNG");
+            dialog->close();
+        }
+    });
+    ::button(view, QStringLiteral("导出 PNG"))->click();
+    return saved ? 0 : 1;
 }
 
 } // namespace
