@@ -372,6 +372,8 @@ MainView::MainView(FrmMain &core, QWidget *parent)
     // One line: it is fitted to the label's width instead.
     m_footer = static_cast<QLabel *>(control("Label4"));
     m_footer->setWordWrap(false);
+    // As the counters: no layout request posted to the window at each new text.
+    m_footer->setFixedSize(m_footer->size());
     buildTrendButton();
     m_core.changed = [this] { refresh(); };
     refresh();
