@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGraphicsLineItem>
 #include <QGraphicsSimpleTextItem>
 #include <QImage>
 #include <QMouseEvent>
@@ -433,22 +434,32 @@ private slots:
             qPrintable(view.hoverText()));
     }
 
-    // Marker labels never lie over one another and stay inside the plot; crowded ones that find
-    // no room are left out, their lines drawn all the same.
+    // Marker labels never lie over one another and stay inside the plot, each beside its line;
+    // crowded ones that find no room are left out, their lines drawn all the same. So too once
+    // the window is resized with no reading coming to redraw it.
     void markerLabelsKeepApart_data()
     {
         QTest::addColumn<QList<int>>("atSeconds");
         QTest::addColumn<int>("labelsAtLeast");
-        QTest::newRow("far apart") << QList<int> { 30, 100, 170, 240 } << 4;
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("widthAfter"); // 0: left as drawn
+        const QList<int> farApart { 30, 100, 170, 240 };
+        QTest::newRow("far apart") << farApart << 4 << 700 << 0;
         QTest::newRow("a burst of writes")
-            << QList<int> { 150, 151, 152, 153, 154, 155, 156, 157, 158, 159, 160, 161 } << 3;
-        QTest::newRow("at the right end") << QList<int> { 299 } << 1;
+            << QList<int> { 150, 151, 152, 153, 154, 155, 156, 157, 158, 159, 160, 161 } << 3 << 700
+            << 0;
+        QTest::newRow("at the right end") << QList<int> { 299 } << 1 << 700 << 0;
+        QTest::newRow("at the right end, the window narrowed")
+            << QList<int> { 299 } << 1 << 1100 << 850;
+        QTest::newRow("far apart, the window widened") << farApart << 4 << 850 << 1100;
     }
 
     void markerLabelsKeepApart()
     {
         QFETCH(QList<int>, atSeconds);
         QFETCH(int, labelsAtLeast);
+        QFETCH(int, width);
+        QFETCH(int, widthAfter);
         TrendView view(m_history);
         for (int i = 0; i < 300; ++i)
             feed(view, good(startMs + i * 1000, 25.0, 60.5));
@@ -457,23 +468,58 @@ private slots:
                 History::Clock::time_point(std::chrono::milliseconds(startMs + s * 1000)),
                 History::MarkerKind::Calibration, "温度 -0.80");
         view.markerAdded();
-        view.resize(700, 450);
+        view.resize(width, 450);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         view.refresh();
         QCOMPARE(view.markerCount(), atSeconds.size());
 
         QChart *chart = view.findChild<QChartView *>()->chart();
+        if (widthAfter > 0) {
+            const QRectF drawn = chart->plotArea();
+            view.resize(widthAfter, 450);
+            QTRY_VERIFY(chart->plotArea().width() != drawn.width());
+        }
         const QRectF plot = chart->mapRectToScene(chart->plotArea());
         QList<QRectF> labels;
+        QList<double> lines;
         for (QGraphicsItem *item : chart->scene()->items()) {
+            if (!item->isVisible())
+                continue;
             auto *text = qgraphicsitem_cast<QGraphicsSimpleTextItem *>(item);
-            if (text && text->isVisible() && text->text().startsWith(QStringLiteral("校准 ")))
+            if (text && text->text().startsWith(QStringLiteral("校准 ")))
                 labels.append(text->sceneBoundingRect());
+            auto *line = qgraphicsitem_cast<QGraphicsLineItem *>(item);
+            if (line && line->pen().style() == Qt::DashLine)
+                lines.append(line->mapToScene(line->line().p1()).x());
         }
+        // Where the time axis puts each marker, as the chart maps it now.
+        QList<double> expected;
+        for (int s : atSeconds)
+            expected.append(
+                chart
+                    ->mapToScene(chart->mapToPosition(
+                        QPointF(double(startMs + s * 1000), 0), chart->series().first()))
+                    .x());
+        std::sort(lines.begin(), lines.end());
+        QCOMPARE(lines.size(), expected.size());
+        for (qsizetype i = 0; i < lines.size(); ++i)
+            QVERIFY2(std::abs(lines[i] - expected[i]) <= 1 && lines[i] >= plot.left()
+                    && lines[i] <= plot.right(),
+                qPrintable(QStringLiteral("a marker line at %1, not %2 in %3 to %4")
+                               .arg(lines[i])
+                               .arg(expected[i])
+                               .arg(plot.left())
+                               .arg(plot.right())));
         QVERIFY2(labels.size() >= labelsAtLeast, qPrintable(QString::number(labels.size())));
         for (qsizetype i = 0; i < labels.size(); ++i) {
             QVERIFY2(plot.contains(labels[i]), "a label outside the plot");
+            QVERIFY2(std::any_of(lines.begin(), lines.end(),
+                         [&](double x) {
+                             return std::abs(labels[i].left() - 3 - x) <= 1
+                                 || std::abs(labels[i].right() + 3 - x) <= 1;
+                         }),
+                "a label beside no marker line");
             for (qsizetype j = i + 1; j < labels.size(); ++j)
                 QVERIFY2(!labels[i].intersects(labels[j]), "two labels over one another");
         }

@@ -307,7 +307,10 @@ public:
         m_lines->setPen(0, QPen(temperatureColor, 1));
         m_lines->setPen(1, QPen(humidityColor, 1));
         // A new plot area (resized, or the axes' labels grew) places the same values anew.
-        QObject::connect(c, &QChart::plotAreaChanged, c, [this] { placeLines(); });
+        QObject::connect(c, &QChart::plotAreaChanged, c, [this] {
+            placeLines();
+            placeMarkers();
+        });
     }
 
     int columns() const { return std::max(16, static_cast<int>(chart()->plotArea().width())); }
@@ -395,11 +398,24 @@ public:
         m_lines->update();
     }
 
+    // Kept, so that a new plot area (a resize, wider axis labels) places them anew with the lines
+    // even when no reading comes to redraw.
+    void drawMarkers(std::vector<History::Marker> marks, qint64 fromMs, qint64 toMs)
+    {
+        m_markList = std::move(marks);
+        m_markFromMs = fromMs;
+        m_markToMs = toMs;
+        placeMarkers();
+    }
+
     // Each marker's label beside its line, in the first row down where it overlaps no other
     // label and the plot's top third; a label with no such room is left out until a zoom
     // makes some, its line still drawn.
-    void drawMarkers(const std::vector<History::Marker> &marks, qint64 fromMs, qint64 toMs)
+    void placeMarkers()
     {
+        const std::vector<History::Marker> &marks = m_markList;
+        const qint64 fromMs = m_markFromMs;
+        const qint64 toMs = m_markToMs;
         const QRectF area = chart()->plotArea();
         while (m_marks.size() < marks.size()) {
             auto *l = new QGraphicsLineItem(chart());
@@ -540,6 +556,9 @@ private:
     QValueAxis *m_h;
     TrendLines *m_lines;
     std::vector<std::pair<QGraphicsLineItem *, QGraphicsSimpleTextItem *>> m_marks;
+    std::vector<History::Marker> m_markList;
+    qint64 m_markFromMs = 0;
+    qint64 m_markToMs = 1;
     int m_segments[2] = { 0, 0 };
     int m_markersShown = 0;
     QRubberBand *m_band = nullptr;
