@@ -90,9 +90,10 @@ struct FloorFigures {
 FloorFigures analyseFloor(const PollRun &run, std::int64_t spawnedAtNs);
 FloorFigures merge(const std::vector<FloorFigures> &segments);
 
-// One program's CPU per poll against another's, segment by segment. The two runs of a segment
-// are taken back to back, so a burst of load from elsewhere on the machine moves one segment's
-// pair rather than the verdict; the median of the pairs is what a target is judged on.
+// One program's CPU per poll against another's, segment by segment. The runs of a segment are
+// taken in one stretch (not always next to each other: their order turns), so a burst of load
+// from elsewhere on the machine moves one segment's pair rather than the verdict; the median of
+// the pairs is what a target is judged on.
 struct Share {
     std::vector<double> bySegment;
     double median = 0; // 0 when a segment is missing or had no CPU
