@@ -17,6 +17,9 @@ namespace {
 
 // The history is fed at every reply; with the trend window closed nothing else may show.
 constexpr double kClosedShare = 1.02;
+// Whole runs with the trend window closed against no trend path: two runs of one program differ
+// by 10 to 20 % here, so the median of five pairs strays past 1.10 now and then on its own.
+constexpr double kClosedRunsBound = 1.15;
 // Open and following, the plot repaints at most ten times a second.
 constexpr double kOpenShare = 1.30;
 
@@ -114,15 +117,16 @@ void judgeTrend(
         verdict(false, closedWhat + ": no figure of the history's own CPU per reading");
     else {
         // The history is all the closed path adds; runs of whole processes differ by more than
-        // 2 % from one to the next on their own, so they are shown, not judged.
+        // 2 % from one to the next on their own, so they are not what is judged. They still
+        // must not stray far: past kClosedRunsBound, the closed path does more than feed it.
         const double share = 1 + historyUs / off->cpuPerPollUs;
-        verdict(share <= kClosedShare,
+        const Share runs = shareOf(*closed, *off);
+        verdict(share <= kClosedShare && runs.median > 0 && runs.median <= kClosedRunsBound,
             closedWhat + ": the history's " + fixed(historyUs, 4) + " µs a reading beside "
-                + fixed(off->cpuPerPollUs, 1) + " µs a poll with no trend path, ×"
-                + fixed(share, 5));
-        std::printf("INFO the two as whole runs of the window: %s µs against %s µs, %s\n",
-            fixed(closed->cpuPerPollUs, 1).c_str(), fixed(off->cpuPerPollUs, 1).c_str(),
-            describe(shareOf(*closed, *off), 3).c_str());
+                + fixed(off->cpuPerPollUs, 1) + " µs a poll with no trend path, ×" + fixed(share, 5)
+                + "; the whole runs, " + fixed(closed->cpuPerPollUs, 1) + " µs against "
+                + fixed(off->cpuPerPollUs, 1) + " µs, " + describe(runs, 3) + " (at most ×"
+                + fixed(kClosedRunsBound, 2) + ")");
     }
     judgeShare(open, closed, kOpenShare,
         "CPU per poll of the window with the trend window open and following",

@@ -11,6 +11,7 @@
 #include <QGraphicsLineItem>
 #include <QGraphicsSimpleTextItem>
 #include <QImage>
+#include <QLibraryInfo>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
@@ -539,18 +540,22 @@ private slots:
     void fileDialogsInTheWindowsLanguage()
     {
         QFETCH(QString, button);
+        QVERIFY2(QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath)
+                     + QStringLiteral("/qtbase_zh_CN.qm")),
+            "Qt's Chinese translation is not installed (qt6-translations-l10n)");
         TrendView view(m_history);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QStringList seen;
         QTimer::singleShot(0, &view, [&] {
-            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
-            for (QAbstractButton *b : dialog->findChildren<QAbstractButton *>())
-                if (b->isVisible() && !b->text().isEmpty())
-                    seen << b->text();
-            dialog->reject();
+            QWidget *modal = QApplication::activeModalWidget();
+            if (auto *dialog = qobject_cast<QFileDialog *>(modal))
+                for (QAbstractButton *b : dialog->findChildren<QAbstractButton *>())
+                    if (b->isVisible() && !b->text().isEmpty())
+                        seen << b->text();
+            // Whatever opened, closed: the test fails on what it saw rather than waiting.
+            if (modal)
+                modal->close();
         });
         QPushButton *open = ::button(view, button);
         QVERIFY(open);

@@ -19,8 +19,8 @@ bool installTranslation(QTranslator &translator, const QLocale &locale, const QS
 QLocale windowLanguage();
 
 // Qt's own texts (a file dialog's labels, buttons and questions) in the window's language while
-// it lives, from Qt's translations where they are installed. Only around a dialog: the main
-// window's boxes keep Qt's texts as they are.
+// it lives, from Qt's translations where they are installed. Only around a dialog: a box the
+// main window opens meanwhile shows its button in that language too, and afterwards as before.
 class QtTextsInWindowLanguage {
 public:
     QtTextsInWindowLanguage();
