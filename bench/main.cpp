@@ -60,7 +60,7 @@ first reply to its last. Peak memory is the process image's high-water mark (VmH
   --turnaround-ms T  the simulator's turnaround (default 5)
   --segments K       the window and the plain Qt window each run in K segments, taken in turn,
                      so that a machine whose speed drifts treats both alike; a CPU target is
-                     judged on the median of the segments' ratios (default 5)
+                     judged on the median of the segments' ratios (default 9)
   --soak MINUTES     instead: the window alone polling for that long at the first baud rate,
                      its memory sampled every minute
   --offscreen        paint the windows offscreen even where Xvfb is installed
@@ -92,7 +92,7 @@ struct Options {
     int polls = 600;
     std::vector<int> bauds { 4800, 9600, 19200 };
     double turnaroundMs = 5;
-    int segments = 5;
+    int segments = 9;
     int soakMinutes = 0;
     bool offscreen = false;
     bool runWindow = true;

@@ -18,7 +18,7 @@ namespace {
 // The history is fed at every reply; with the trend window closed nothing else may show.
 constexpr double kClosedShare = 1.02;
 // Whole runs with the trend window closed against no trend path: two runs of one program differ
-// by 10 to 20 % here, so the median of five pairs strays past 1.10 now and then on its own.
+// by 10 to 20 % here, so the median of the pairs strays past 1.10 now and then on its own.
 constexpr double kClosedRunsBound = 1.15;
 // Open and following, the plot repaints at most ten times a second.
 constexpr double kOpenShare = 1.30;
