@@ -59,7 +59,8 @@ struct TrendDrawing {
 };
 
 // The trend window closed against no trend path, judged on the history's own CPU per reading
-// beside the window's CPU per poll; open against closed, on the median of the segments.
+// beside the window's CPU per poll, the whole runs' median bounded; open against closed, on the
+// median of the segments.
 void judgeTrend(
     const TrendFigures &t, const ToolFigures *closed, double historyUs, Verdicts &verdict);
 

@@ -101,6 +101,16 @@ QByteArray bytesOf(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Shown on screen and drawn from the history as it stands; false when it never showed.
+bool shownAndDrawn(TrendView &view)
+{
+    view.show();
+    if (!QTest::qWaitForWindowExposed(&view))
+        return false;
+    view.refresh();
+    return true;
+}
+
 // A child that logs under a file-size limit until the log stops; prints the message it got.
 int logChild(const QString &path, int argc, char **argv)
 {
@@ -148,10 +158,8 @@ int screenshot(const QString &path, int argc, char **argv)
         history.addMarker(
             History::Clock::time_point(std::chrono::milliseconds(startMs + (500 + i * 4) * 500)),
             History::MarkerKind::Calibration, "湿度 " + std::to_string(10 + i));
-    view.show();
-    if (!QTest::qWaitForWindowExposed(&view))
+    if (!shownAndDrawn(view))
         return 2;
-    view.refresh();
     view.hoverAt(0.3);
     if (!view.grab().save(path, "PNG"))
         return 1;
@@ -249,9 +257,7 @@ private slots:
         TrendView view(m_history);
         for (int i = 0; i < 100; ++i)
             feed(view, good(startMs + i * 1000, 20.0 + i * 0.1, 50.0));
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        view.refresh();
+        QVERIFY(shownAndDrawn(view));
         const auto before = view.visibleSpan();
         view.zoomToBox(QRectF(QPointF(0.5, 0.25), QPointF(0.75, 0.75)));
         QVERIFY(!view.following());
@@ -281,9 +287,7 @@ private slots:
         TrendView view(m_history);
         for (int i = 0; i < 60; ++i)
             feed(view, good(startMs + i * 1000, 25.0, 60.0));
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        view.refresh();
+        QVERIFY(shownAndDrawn(view));
         auto *chart = view.findChild<QChartView *>();
         QVERIFY(chart);
         const QRectF area = chart->mapFromScene(chart->chart()->plotArea()).boundingRect();
@@ -324,9 +328,7 @@ private slots:
         TrendView view(m_history);
         for (int i = 0; i < 20; ++i)
             feed(view, good(startMs + i * 1000, 25.0 + i * 0.01, 60.0));
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        view.refresh();
+        QVERIFY(shownAndDrawn(view));
         QCOMPARE(view.segmentCount(TrendView::Channel::Temperature), 1);
         feed(view, failed(startMs + 20 * 1000));
         for (int i = 21; i < 40; ++i)
@@ -343,9 +345,7 @@ private slots:
         TrendView view(m_history);
         for (int i = 0; i < 3000; ++i)
             feed(view, i == 1500 ? failed(startMs + i * 50) : good(startMs + i * 50, 25.0, 60.0));
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        view.refresh();
+        QVERIFY(shownAndDrawn(view));
         QCOMPARE(view.segmentCount(TrendView::Channel::Temperature), 2);
         QCOMPARE(view.segmentCount(TrendView::Channel::Humidity), 2);
         for (int i = 0; i < 1000; ++i)
@@ -362,9 +362,7 @@ private slots:
         TrendView view(m_history);
         for (int i = 0; i < 60; ++i)
             feed(view, good(startMs + i * 1000, 25.0, 60.0));
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        view.refresh();
+        QVERIFY(shownAndDrawn(view));
         const auto drawn = view.visibleSpan();
         feed(view, good(startMs + 59 * 1000 + 20, 25.1, 60.1));
         QTest::qWait(350);
@@ -388,9 +386,7 @@ private slots:
             feed(view,
                 i >= 130 && i < 170 ? failed(startMs + i * 1000)
                                     : good(startMs + i * 1000, 25.0 + (i % 7) * 0.1, 60.0));
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        view.refresh();
+        QVERIFY(shownAndDrawn(view));
         auto *chart = view.findChild<QChartView *>();
         QVERIFY(chart);
         const QImage image = chart->viewport()->grab().toImage();
@@ -424,9 +420,7 @@ private slots:
         m_history.addMarker(History::Clock::time_point(std::chrono::milliseconds(startMs + 150000)),
             History::MarkerKind::Calibration, "温度 -0.80");
         view.markerAdded();
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        view.refresh();
+        QVERIFY(shownAndDrawn(view));
         QCOMPARE(view.markerCount(), 1);
         view.hoverAt(0.9);
         QVERIFY2(view.hoverText().contains(QStringLiteral("温度 25.00 ℃")),
@@ -470,9 +464,7 @@ private slots:
                 History::MarkerKind::Calibration, "温度 -0.80");
         view.markerAdded();
         view.resize(width, 450);
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        view.refresh();
+        QVERIFY(shownAndDrawn(view));
         QCOMPARE(view.markerCount(), atSeconds.size());
 
         QChart *chart = view.findChild<QChartView *>()->chart();
@@ -589,9 +581,7 @@ private slots:
                 i >= gapFrom && i < gapTo
                     ? failed(startMs + qint64(i) * intervalMs)
                     : good(startMs + qint64(i) * intervalMs, 20.0 + i * 0.01, 60.0));
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        view.refresh();
+        QVERIFY(shownAndDrawn(view));
         auto *chart = view.findChild<QChartView *>();
         QVERIFY(chart);
         const QRectF area = chart->chart()->plotArea();
@@ -653,9 +643,7 @@ private slots:
         TrendView view(m_history);
         for (int i = 0; i < 300; ++i)
             feed(view, good(startMs + i * 1000, 20.0 + i * 0.01, 60.0));
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        view.refresh();
+        QVERIFY(shownAndDrawn(view));
         auto *chart = view.findChild<QChartView *>();
         QVERIFY(chart);
         const QRectF area = chart->chart()->plotArea();
@@ -716,9 +704,7 @@ private slots:
                     good(startMs + i * 1000 + 3, 20.0 + i * 0.01, 70.0 - i * 0.02,
                         15.0 + i % 10 / 10.0));
         }
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        view.refresh();
+        QVERIFY(shownAndDrawn(view));
         QTemporaryDir dir;
         const QString all = dir.filePath(QStringLiteral("all.csv"));
         QVERIFY(view.exportCsv(all, true));
@@ -788,9 +774,7 @@ private slots:
         TrendView view(m_history);
         for (int i = 0; i < 100; ++i)
             feed(view, good(startMs + i * 1000, 25.0 + i / 100.0, 60.0));
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        view.refresh();
+        QVERIFY(shownAndDrawn(view));
         QTemporaryDir dir;
         const bool inDir = !target.startsWith('/');
         const QString path = inDir
@@ -830,9 +814,7 @@ private slots:
         TrendView view(m_history);
         for (int i = 0; i < 50; ++i)
             feed(view, good(startMs + i * 1000, 25.0, 60.0));
-        view.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&view));
-        view.refresh();
+        QVERIFY(shownAndDrawn(view));
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("readings.csv"));
         {

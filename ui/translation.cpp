@@ -7,7 +7,8 @@ namespace rn {
 
 namespace {
 
-QLocale &installedLanguage()
+// The language the window's texts are in: Chinese, or the locale of the translation installed.
+QLocale &windowLanguage()
 {
     static QLocale language(QLocale::Chinese, QLocale::China);
     return language;
@@ -26,16 +27,11 @@ bool installTranslation(QTranslator &translator, const QLocale &locale, const QS
         if (translator.load(locale, QStringLiteral("rn6402k-tool"), QStringLiteral("_"), folder)) {
             if (!QCoreApplication::installTranslator(&translator))
                 return false;
-            installedLanguage() = locale;
+            windowLanguage() = locale;
             return true;
         }
     }
     return false;
-}
-
-QLocale windowLanguage()
-{
-    return installedLanguage();
 }
 
 QtTextsInWindowLanguage::QtTextsInWindowLanguage()

@@ -414,8 +414,6 @@ public:
     void placeMarkers()
     {
         const std::vector<History::Marker> &marks = m_markList;
-        const qint64 fromMs = m_markFromMs;
-        const qint64 toMs = m_markToMs;
         const QRectF area = chart()->plotArea();
         while (m_marks.size() < marks.size()) {
             auto *l = new QGraphicsLineItem(chart());
@@ -431,8 +429,9 @@ public:
             m_marks[i].second->setVisible(shown);
             if (!shown)
                 continue;
-            const double x
-                = area.left() + area.width() * double(marks[i].ms - fromMs) / double(toMs - fromMs);
+            const double x = area.left()
+                + area.width() * double(marks[i].ms - m_markFromMs)
+                    / double(m_markToMs - m_markFromMs);
             m_marks[i].first->setLine(x, area.top(), x, area.bottom());
             const QString kind = marks[i].kind == History::MarkerKind::Calibration
                 ? tt(trendtexts::kCalibrationMark)
