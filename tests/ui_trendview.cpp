@@ -252,6 +252,24 @@ private slots:
         QCOMPARE(view.visibleSpan().second - view.visibleSpan().first, width);
     }
 
+    // As the footer's button opens it: following set before the window has its size. It is
+    // drawn at the plot's width, and the next reading moves it, with no zoom or reset.
+    void opensDrawnAtThePlotsWidthAndFollowsAtOnce()
+    {
+        TrendView view(m_history);
+        for (int i = 0; i < 300; ++i)
+            feed(view,
+                i % 10 == 5 ? failed(startMs + i * 1000)
+                            : good(startMs + i * 1000, 25.0 + i % 7 * 0.1, 60.0));
+        view.follow();
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        // Broken by each of the 30 failures: more runs than a coarse plot has columns.
+        QTRY_COMPARE_WITH_TIMEOUT(view.segmentCount(TrendView::Channel::Temperature), 31, 1000);
+        feed(view, good(startMs + 301 * 1000, 25.0, 60.0));
+        QTRY_COMPARE_WITH_TIMEOUT(view.visibleSpan().second, startMs + 301 * 1000 + 1, 1000);
+    }
+
     void zoomsIntoABoxOfTimeAndValues()
     {
         TrendView view(m_history);

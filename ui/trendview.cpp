@@ -644,14 +644,19 @@ void TrendView::markerAdded()
 // last drawn waits for the next frame that has one to show.
 void TrendView::frame()
 {
-    if (!m_dirty || isMinimized())
+    if (isMinimized())
         return;
-    if (m_following && !m_marked) {
+    bool moves = m_dirty;
+    if (moves && m_following && !m_marked) {
         const auto last = m_history.lastMs();
-        if (last && *last + 1 - m_toMs < m_columnMs)
-            return;
+        moves = !(last && *last + 1 - m_toMs < m_columnMs);
     }
-    refresh();
+    if (moves)
+        refresh();
+    else if (int(m_chart->lastColumns.size()) != m_chart->columns())
+        // Drawn for another width (opened before it had its size, or resized since): the same
+        // span in the plot's columns, and following paced by them, readings or not.
+        redraw();
 }
 
 void TrendView::showEvent(QShowEvent *event)
@@ -676,6 +681,11 @@ void TrendView::refresh()
         m_toMs = last ? *last + 1 : QDateTime::currentMSecsSinceEpoch();
         m_fromMs = m_toMs - m_spanMs;
     }
+    redraw();
+}
+
+void TrendView::redraw()
+{
     const int columns = m_chart->columns();
     m_columnMs = (m_toMs - m_fromMs) / columns;
     m_chart->lastColumns = m_history.columns(m_fromMs, m_toMs, columns);

@@ -72,6 +72,8 @@ protected:
 private:
     friend class TrendChart;
     void frame();
+    // The span as it is, from the history.
+    void redraw();
     void setSpan(qint64 fromMs, qint64 toMs);
     void userChangedSpan();
     void exportCsvAsked();
