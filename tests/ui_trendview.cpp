@@ -430,6 +430,44 @@ private slots:
             QVERIFY2(!lineAt(i), qPrintable(QStringLiteral("a line across the gap at %1").arg(i)));
     }
 
+    // A steady reading lies on a grid line whenever its axis is fitted around it (25.00 in
+    // 24.70 to 25.30): its line is still seen across the plot, over the grid. The other channel
+    // ramps, so that it crosses the steady one only once.
+    void aSteadyLineShowsOverTheGrid_data()
+    {
+        QTest::addColumn<bool>("temperatureSteady");
+        QTest::addColumn<double>("value");
+        QTest::newRow("temperature on a grid line") << true << 25.0;
+        QTest::newRow("humidity on a grid line") << false << 60.0;
+        QTest::newRow("temperature between grid lines") << true << 25.07;
+    }
+
+    void aSteadyLineShowsOverTheGrid()
+    {
+        QFETCH(bool, temperatureSteady);
+        QFETCH(double, value);
+        TrendView view(m_history);
+        for (int i = 0; i < 300; ++i) {
+            const double ramp = (temperatureSteady ? 50.0 : 20.0) + i * 0.05;
+            feed(view,
+                temperatureSteady ? good(startMs + i * 1000, value, ramp)
+                                  : good(startMs + i * 1000, ramp, value));
+        }
+        QVERIFY(shownAndDrawn(view));
+        auto *chart = view.findChild<QChartView *>();
+        QVERIFY(chart);
+        const QImage image = chart->viewport()->grab().toImage();
+        const QRect area = chart->mapFromScene(chart->chart()->plotArea()).boundingRect();
+        const QColor colour
+            = temperatureSteady ? QColor(0xc0, 0x39, 0x2b) : QColor(0x29, 0x80, 0xb9);
+        // Inside the plot, away from the axis lines, which are drawn in the lines' colours.
+        int pixels = 0;
+        for (int y = area.top() + 1; y < area.bottom(); ++y)
+            for (int x = area.left() + 3; x < area.right() - 3; ++x)
+                pixels += image.pixelColor(x, y) == colour;
+        QVERIFY2(pixels > area.width() / 2, qPrintable(QString::number(pixels)));
+    }
+
     void showsMarkersAndTheValuesUnderThePointer()
     {
         TrendView view(m_history);

@@ -303,7 +303,9 @@ public:
         anchor->attachAxis(m_x);
         anchor->attachAxis(m_t);
         m_lines = new TrendLines(c);
-        m_lines->setZValue(1);
+        // Above Qt Charts' grid (2) and axes (3), where its own series go: a steady reading
+        // often lies on a grid line, which would hide it.
+        m_lines->setZValue(4);
         m_lines->setPen(0, QPen(temperatureColor, 1));
         m_lines->setPen(1, QPen(humidityColor, 1));
         // A new plot area (resized, or the axes' labels grew) places the same values anew.
