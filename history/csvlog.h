@@ -24,6 +24,8 @@ public:
     void close();
     bool isOpen() const { return m_writer.isOpen(); }
     const std::string &path() const { return m_path; }
+    // path names the file it appends to, through a link too.
+    bool writesTo(const std::string &path) const { return m_writer.writesTo(path); }
 
 private:
     int write(const std::string &row);

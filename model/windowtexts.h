@@ -419,6 +419,7 @@ inline constexpr const char *kHoverHumidity = RN_TR_NOOP("TrendWindow", "  湿�
 inline constexpr const char *kValueRange = RN_TR_NOOP("TrendWindow", "%1 ～ %2");
 inline constexpr const char *kExportFailed
     = RN_TR_NOOP("TrendWindow", "导出失败：无法写入 %1（%2）");
+inline constexpr const char *kExportOverLog = RN_TR_NOOP("TrendWindow", "正在记录到这个文件");
 inline constexpr const char *kRecordingTo = RN_TR_NOOP("TrendWindow", "正在记录到 %1");
 inline constexpr const char *kRecordStopped = RN_TR_NOOP("TrendWindow", "记录已停止");
 inline constexpr const char *kRecordTo = RN_TR_NOOP("TrendWindow", "记录到 CSV 文件");

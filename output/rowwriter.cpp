@@ -125,6 +125,14 @@ RowWriter::Result RowWriter::close()
     return m_result;
 }
 
+bool RowWriter::writesTo(const std::string &path) const
+{
+    struct stat mine { };
+    struct stat other { };
+    return m_fd >= 0 && ::fstat(m_fd, &mine) == 0 && ::stat(path.c_str(), &other) == 0
+        && mine.st_dev == other.st_dev && mine.st_ino == other.st_ino;
+}
+
 std::string RowWriter::reason() const
 {
     return m_error ? std::strerror(m_error) : std::string();

@@ -41,6 +41,8 @@ public:
     Result close();
 
     bool isOpen() const { return m_fd >= 0; }
+    // path names the file it writes to (through a link too).
+    bool writesTo(const std::string &path) const;
     // Nothing is in it yet (an empty file, or a pipe or device nothing was written to): where a
     // header goes.
     bool empty() const { return m_empty; }

@@ -888,6 +888,49 @@ private slots:
             QStringList { QStringLiteral("readings.csv") });
     }
 
+    // An export to the file being logged to, by its name or through a link, is refused and says
+    // why: the log goes on in that file, which keeps every row.
+    void anExportOverTheLogsFileIsRefused_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("throughLink");
+        QTest::newRow("all CSV") << "all" << false;
+        QTest::newRow("visible CSV through a link") << "visible" << true;
+        QTest::newRow("PNG") << "png" << false;
+    }
+
+    void anExportOverTheLogsFileIsRefused()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, throughLink);
+        TrendView view(m_history);
+        QTemporaryDir dir;
+        const QString log = dir.filePath(QStringLiteral("readings.csv"));
+        QVERIFY(view.startLog(log));
+        for (int i = 0; i < 3; ++i)
+            feed(view, good(startMs + i * 1000, 25.0, 60.0));
+        QVERIFY(shownAndDrawn(view));
+        const QString path = throughLink ? dir.filePath(QStringLiteral("link.csv")) : log;
+        if (throughLink)
+            QVERIFY(QFile::link(log, path));
+        QString error;
+        QVERIFY(!(kind == QStringLiteral("png")
+                ? view.exportPng(path, &error)
+                : view.exportCsv(path, kind == QStringLiteral("all"), &error)));
+        QCOMPARE(error,
+            QStringLiteral("导出失败：无法写入 ") + path
+                + QStringLiteral("（正在记录到这个文件）"));
+        for (int i = 3; i < 6; ++i)
+            feed(view, good(startMs + i * 1000, 25.0 + i, 60.0));
+        QVERIFY(view.logging());
+        const QStringList lines = linesOf(log);
+        QCOMPARE(lines.size(), 7);
+        QVERIFY(lines.last().contains(QStringLiteral(",30.00,60.00,ok,")));
+        // Once logging stops, the file may be exported over.
+        view.stopLog();
+        QVERIFY(view.exportCsv(path, true, &error));
+    }
+
     void logsEveryReadingAsItComes()
     {
         TrendView view(m_history);

@@ -836,8 +836,21 @@ void TrendView::showHover()
         + valueText(h, " %"));
 }
 
+// An export over the file being logged to would put a new file at its name while the log went
+// on appending to the old one, gone from the folder: every later row lost.
+bool TrendView::refusedOverLog(const QString &path, QString *error) const
+{
+    if (!m_log.isOpen() || !m_log.writesTo(QFile::encodeName(path).toStdString()))
+        return false;
+    if (error)
+        *error = tt(trendtexts::kExportFailed).arg(path, tt(trendtexts::kExportOverLog));
+    return true;
+}
+
 bool TrendView::exportCsv(const QString &path, bool wholeHistory, QString *error) const
 {
+    if (refusedOverLog(path, error))
+        return false;
     const auto points = wholeHistory ? m_history.recent(std::numeric_limits<std::int64_t>::min(),
                             std::numeric_limits<std::int64_t>::max())
                                      : m_history.recent(m_fromMs, m_toMs);
@@ -862,6 +875,8 @@ bool TrendView::exportCsv(const QString &path, bool wholeHistory, QString *error
 
 bool TrendView::exportPng(const QString &path, QString *error) const
 {
+    if (refusedOverLog(path, error))
+        return false;
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);

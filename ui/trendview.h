@@ -80,6 +80,8 @@ private:
     void exportPngAsked();
     void logToggled(bool on);
     void failLog(int error, const QString &path);
+    // true, and why in error, when path is the file being logged to.
+    bool refusedOverLog(const QString &path, QString *error) const;
     void showHover();
 
     const History &m_history;
