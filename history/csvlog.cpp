@@ -14,7 +14,9 @@ int CsvLog::open(const std::string &path)
 {
     close();
     output::RowWriter writer;
-    if (!output::RowWriter::openAppend(path, path, writer))
+    // The window writes each row as it comes: a named pipe its reader does not empty stops the
+    // log rather than the window.
+    if (!output::RowWriter::openAppend(path, path, writer, false))
         return errno;
     m_writer = std::move(writer);
     m_path = path;

@@ -435,6 +435,7 @@ inline constexpr ErrnoWords kWriteReasons[] = {
     { EROFS, RN_TR_NOOP("TrendWindow", "只读文件系统") },
     { EISDIR, RN_TR_NOOP("TrendWindow", "这是一个文件夹") },
     { EIO, RN_TR_NOOP("TrendWindow", "输入输出错误") },
+    { EAGAIN, RN_TR_NOOP("TrendWindow", "读取方跟不上") },
 };
 } // namespace trendtexts
 

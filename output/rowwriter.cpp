@@ -27,13 +27,15 @@ RowWriter::RowWriter(int fd, std::string name, bool own, WriteCall write)
     }
 }
 
-bool RowWriter::openAppend(const std::string &path, std::string name, RowWriter &into)
+bool RowWriter::openAppend(
+    const std::string &path, std::string name, RowWriter &into, bool blocking)
 {
+    const int flags = O_APPEND | O_CREAT | O_CLOEXEC | (blocking ? 0 : O_NONBLOCK);
     // Readable too, so that its last byte can be looked at; a file others may only write to is
     // still appended to.
-    int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    int fd = ::open(path.c_str(), O_RDWR | flags, 0666);
     if (fd < 0 && errno == EACCES)
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        fd = ::open(path.c_str(), O_WRONLY | flags, 0666);
     if (fd < 0)
         return false;
     into = RowWriter(fd, std::move(name), true);

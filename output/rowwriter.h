@@ -26,7 +26,10 @@ public:
     // own the writer closes fd.
     RowWriter(int fd, std::string name, bool own = false, WriteCall write = nullptr);
     // Opens path for appending, creating it; false with errno set when it cannot be opened.
-    static bool openAppend(const std::string &path, std::string name, RowWriter &into);
+    // Without blocking, a pipe or device that takes no more fails the row with EAGAIN rather
+    // than hold up the caller (a window's only thread).
+    static bool openAppend(
+        const std::string &path, std::string name, RowWriter &into, bool blocking = true);
 
     RowWriter(RowWriter &&other) noexcept;
     RowWriter &operator=(RowWriter &&other) noexcept;

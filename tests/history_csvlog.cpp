@@ -10,7 +10,9 @@
 #include <vector>
 
 #include <csignal>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -156,4 +158,58 @@ TEST_F(CsvLogTest, AWriteThatFailsStopsTheLogOnAWholeRow)
     }
     EXPECT_GE(count, 3);
     ::unlink(path.c_str());
+}
+
+// A named pipe that its reader empties too slowly, or that nobody reads: once it is full the log
+// stops with EAGAIN instead of blocking the window that writes it, and what it holds is whole rows.
+TEST_F(CsvLogTest, AFullPipeStopsTheLogRatherThanBlock)
+{
+    const std::string path = scratch("fifo");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    // Kept open so that what the log wrote stays there to read once it has stopped.
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        CsvLog log;
+        if (log.open(path) != 0)
+            ::_exit(10);
+        // Far more than a pipe holds.
+        for (int i = 0; i < 100000; ++i) {
+            const int e
+                = log.append(at(1798710293759 + i * 50, 25.0 + i / 100.0, 60.0, Outcome::Ok, 15.9));
+            if (e != 0)
+                ::_exit(e == EAGAIN && !log.isOpen() && i > 0 ? 0 : 11);
+        }
+        ::_exit(12);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 200 && done == 0; ++i) {
+        done = ::waitpid(child, &status, WNOHANG);
+        if (done == 0)
+            ::usleep(50 * 1000);
+    }
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        ::close(reader);
+        ::unlink(path.c_str());
+        FAIL() << "the log blocked on the full pipe";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, std::size_t(n));
+    ::close(reader);
+    ::unlink(path.c_str());
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.back(), '\n');
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line))
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 5) << line;
 }
