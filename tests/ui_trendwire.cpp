@@ -208,6 +208,30 @@ private slots:
         for (const QString &line : lines)
             QCOMPARE(line.count(','), 5);
     }
+
+    // The footer tells of a log that stopped only until another one starts: it never says that
+    // logging stopped while it goes on.
+    void aNewLogClearsTheFootersStoppedLog()
+    {
+        QTemporaryDir dir;
+        test::FakeComm comm;
+        test::FakeBoxes boxes;
+        FrmMain core(comm, boxes, dir.path().toStdString());
+        MainView view(core);
+        view.openTrend();
+        TrendView *trend = view.trendView();
+        QVERIFY(!trend->startLog(QStringLiteral("/dev/full")));
+        const std::string stopped = "记录已停止：写入 /dev/full 失败（磁盘已满）";
+        QVERIFY2(
+            core.w.ui.label4.caption.ends_with(" | " + stopped), core.w.ui.label4.caption.c_str());
+        QVERIFY(trend->startLog(dir.filePath(QStringLiteral("log.csv"))));
+        QVERIFY2(core.w.ui.label4.caption.find(stopped) == std::string::npos,
+            core.w.ui.label4.caption.c_str());
+        QVERIFY2(!view.findChild<QLabel *>(QStringLiteral("Label4"))
+                      ->toolTip()
+                      .contains(QString::fromStdString(stopped)),
+            "the tooltip too");
+    }
 };
 
 int main(int argc, char **argv)

@@ -634,6 +634,8 @@ void MainView::openTrend()
         m_core.markerKept = [this] { m_trend->markerAdded(); };
         connect(m_trend, &TrendView::logStopped, this,
             [this](const QString &message) { m_core.showNotice(message.toStdString()); });
+        // The footer's notice is only ever a stopped log's.
+        connect(m_trend, &TrendView::logStarted, this, [this] { m_core.showNotice({}); });
     }
     if (!m_trend->isVisible())
         m_trend->follow();

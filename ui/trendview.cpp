@@ -920,6 +920,7 @@ bool TrendView::startLog(const QString &path)
     const QSignalBlocker block(m_record);
     m_record->setChecked(true);
     m_status->setText(tt(trendtexts::kRecordingTo).arg(path));
+    emit logStarted();
     return true;
 }
 

@@ -64,6 +64,8 @@ public:
 signals:
     // Logging stopped on its own: why, to show in the window's footer.
     void logStopped(const QString &message);
+    // A log started: what the footer said of an earlier one no longer holds.
+    void logStarted();
 
 protected:
     void showEvent(QShowEvent *event) override;
