@@ -655,7 +655,7 @@ void TrendView::frame()
     }
     if (moves)
         refresh();
-    else if (int(m_chart->lastColumns.size()) != m_chart->columns())
+    else if (m_drawnColumns != m_chart->columns())
         // Drawn for another width (opened before it had its size, or resized since): the same
         // span in the plot's columns, and following paced by them, readings or not.
         redraw();
@@ -690,6 +690,7 @@ void TrendView::redraw()
 {
     const int columns = m_chart->columns();
     m_columnMs = (m_toMs - m_fromMs) / columns;
+    m_drawnColumns = columns;
     m_chart->lastColumns = m_history.columns(m_fromMs, m_toMs, columns);
     m_chart->draw(m_chart->lastColumns, m_fromMs, m_toMs, m_chart->autoY);
     m_chart->drawMarkers(m_history.markers(m_fromMs, m_toMs), m_fromMs, m_toMs);

@@ -98,6 +98,7 @@ private:
     bool m_dirty = true;
     bool m_marked = false;
     qint64 m_columnMs = 0; // the time one pixel column of the plot spans
+    int m_drawnColumns = 0; // the plot's width when the span was last drawn
     qint64 m_spanMs;
     qint64 m_fromMs = 0;
     qint64 m_toMs = 0;
