@@ -551,15 +551,13 @@ std::vector<FileValue> readConfigFile(const std::string &path, Command command)
                 refuse(what + " takes one value");
             value = item.inputs[0];
         }
-        // Checked for every command, so that a mistake shows whichever command reads the file.
+        // Checked for every command, so that a mistake shows whichever command reads the file;
+        // checked as the first command that takes the key reads it (a bus's address list, as
+        // poll's), since the command line may replace it. The command applies it later.
         Options scratch;
-        scratch.command = command;
-        if (!(row->commands & commandRow(command).bit)) {
-            scratch.command
-                = std::find_if(std::begin(kCommands), std::end(kCommands), [&](auto &c) {
-                      return (row->commands & c.bit) != 0;
-                  })->command;
-        }
+        scratch.command = std::find_if(std::begin(kCommands), std::end(kCommands), [&](auto &c) {
+            return (row->commands & c.bit) != 0;
+        })->command;
         row->apply(scratch, what, value);
         out.push_back({ row, value });
     }

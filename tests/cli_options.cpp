@@ -392,6 +392,36 @@ TEST_F(ConfigFiles, GoodFiles)
     EXPECT_FALSE(p.options.csv);
 }
 
+// A bus's file names its address list; the commands of one sensor take --address from the
+// command line over it, and refuse the list only when they would use it.
+TEST_F(ConfigFiles, OneSensorsCommandsOnABusFile)
+{
+    const std::string bus = file("bus.conf", "device = /dev/ttyUSB0\naddress = 1-3,7\n");
+    const struct {
+        Args args;
+        Command command;
+        int address;
+    } taken[] = {
+        { { "--config", bus, "--address", "3", "set-address", "9" }, Command::SetAddress, 3 },
+        { { "--config", bus, "--address", "7", "set-offset", "temperature", "-80" },
+            Command::SetOffset, 7 },
+    };
+    for (const auto &c : taken) {
+        const Parsed p = parse(c.args);
+        ASSERT_EQ(p.kind, Parsed::Kind::Run) << c.args.back() << ": " << p.error;
+        EXPECT_EQ(p.options.command, c.command);
+        EXPECT_EQ(p.options.address, c.address);
+        EXPECT_EQ(p.options.device, "/dev/ttyUSB0");
+    }
+    for (const Args &args : { Args { "--config", bus, "set-address", "9" },
+             Args { "--config", bus, "set-offset", "temperature", "-80" } }) {
+        const Parsed p = parse(args);
+        ASSERT_EQ(p.kind, Parsed::Kind::UsageError) << args[2];
+        EXPECT_NE(p.error.find("'address' in " + bus), std::string::npos) << p.error;
+        EXPECT_NE(p.error.find("'1-3,7'"), std::string::npos) << p.error;
+    }
+}
+
 TEST_F(ConfigFiles, BadFiles)
 {
     const struct {
