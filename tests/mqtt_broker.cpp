@@ -17,6 +17,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -28,6 +29,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -378,6 +380,58 @@ TEST(MqttBroker, ClientCertificateWithoutKeyIsAnError)
     Events events(publisher);
     EXPECT_FALSE(publisher.start());
     EXPECT_EQ(events.failures.size(), 1);
+}
+
+// A peer that is not a broker answers the CONNECT with bytes of its own and closes: a web server
+// (or a websockets listener) on the port named, or one that dies in the middle of its CONNACK.
+// The reason said is the closed connection, not an error the system never reported.
+TEST(MqttBroker, APeerThatAnswersAndClosesIsNamedAsSuch)
+{
+    const struct {
+        const char *name;
+        std::string bytes;
+    } answers[] = {
+        { "a web server", "HTTP/1.1 400 Bad Request\r\n\r\n" },
+        { "a CONNACK one byte short", std::string("\x20\x02\x00", 3) },
+    };
+    for (const auto &c : answers) {
+        SCOPED_TRACE(c.name);
+        const std::string &answer = c.bytes;
+        const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(listener, 0);
+        sockaddr_in addr {};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        ASSERT_EQ(::listen(listener, 8), 0);
+        socklen_t len = sizeof addr;
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
+        std::atomic<bool> done { false };
+        std::thread peer([&] {
+            while (!done) {
+                pollfd p { listener, POLLIN, 0 };
+                if (::poll(&p, 1, 20) <= 0)
+                    continue;
+                const int fd = ::accept(listener, nullptr, nullptr);
+                if (fd < 0)
+                    continue;
+                char request[256];
+                [[maybe_unused]] const auto got = ::read(fd, request, sizeof request);
+                [[maybe_unused]] const auto sent = ::write(fd, answer.data(), answer.size());
+                ::close(fd);
+            }
+        });
+
+        rn::MqttPublisher publisher(optionsFor(ntohs(addr.sin_port), "peer"));
+        ASSERT_TRUE(publisher.start());
+        EXPECT_TRUE(waitFor([&] { return !publisher.connectError().isEmpty(); }));
+        EXPECT_FALSE(publisher.isConnected());
+        EXPECT_EQ(publisher.connectError(), "it closed the connection");
+        publisher.stop();
+        done = true;
+        peer.join();
+        ::close(listener);
+    }
 }
 
 } // namespace

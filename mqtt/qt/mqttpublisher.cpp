@@ -301,9 +301,11 @@ void MqttPublisher::noteConnectError(int rc)
 {
     // errno still holds what the library's system call met.
     const int err = errno;
-    if (rc == MOSQ_ERR_SUCCESS)
+    // No system error: a clean close, or the end of the stream inside a packet (a peer that is
+    // not a broker, a web server on that port), where the library's text would be "Success".
+    if (rc == MOSQ_ERR_SUCCESS || (rc == MOSQ_ERR_ERRNO && err == 0))
         m_connectError = QStringLiteral("it closed the connection");
-    else if (rc == MOSQ_ERR_ERRNO && err != 0)
+    else if (rc == MOSQ_ERR_ERRNO)
         m_connectError = QString::fromLocal8Bit(std::strerror(err));
     else
         m_connectError = QString::fromUtf8(mosquitto_strerror(rc));
