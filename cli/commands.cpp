@@ -807,7 +807,9 @@ private:
             lineBaud = baud;
             if (const int status = scanRate(run, baud); status != 0)
                 return status;
-            if (run.stopped)
+            // A result that could not be written ends the scan, as it ends a poll: `| head -1`
+            // has had its sensor, and a full disk takes no more.
+            if (run.stopped || outputsEnded())
                 break;
         }
         clearProgress();
@@ -843,7 +845,7 @@ private:
                     + " baud (several sensors on the line answer it at once)",
                 any, addressRead, p.timeoutMs);
         }
-        if (!several && !m_o.allAddresses) {
+        if (outputsEnded() || (!several && !m_o.allAddresses)) {
             run.done += m_o.addresses.size();
             return 0;
         }
@@ -869,9 +871,11 @@ private:
             }
             if (x.outcome == Outcome::DeviceLost)
                 return failed("scan of", x, request, address, baud, p.timeoutMs);
-            if (x.ok())
+            if (x.ok()) {
                 reportFound(run, address, baud);
-            else if (isWrongReply(x.outcome))
+                if (outputsEnded())
+                    return 0;
+            } else if (isWrongReply(x.outcome))
                 wrongReply(run,
                     "address " + std::to_string(address) + " at " + std::to_string(baud) + " baud",
                     x, request, p.timeoutMs);
@@ -892,6 +896,13 @@ private:
                               : ", " + std::to_string(addresses)
                         + (addresses == 1 ? " address" : " addresses"));
         const std::size_t found = run.found.size();
+        if (m_outputClosed && !m_outputFailed)
+            return kOutputClosedStatus; // | head: the reader has had enough, nothing to say
+        if (m_outputFailed) {
+            error("scan stopped after " + oneDecimal(seconds)
+                + " s, its results not written: " + std::to_string(found) + " found so far");
+            return kOutputFailedStatus;
+        }
         if (run.stopped) {
             note("scan stopped after " + oneDecimal(seconds) + " s: " + std::to_string(found)
                 + " found so far");

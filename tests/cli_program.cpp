@@ -680,6 +680,45 @@ TEST(CliScan, NothingAnswers)
         << r.err;
 }
 
+// A result that cannot be written ends the scan at once, as it ends a poll: nothing more is
+// asked on the line once `| head -1` has its sensor or the disk is full. Three sensors answer
+// 250 at once, so every address is asked; -v shows each request sent.
+TEST(CliScan, EndsWhenItsResultsCannotBeWritten)
+{
+    const struct {
+        const char *name;
+        bool devFull; // else a pipe its reader closes after the first line
+        int status;
+        std::size_t sent; // the address read, then the addresses up to the unwritten result
+    } cases[] = {
+        { "disk full", true, 6, 2 },
+        { "reader gone", false, 128 + SIGPIPE, 3 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Sim sim;
+        ASSERT_TRUE(sim.start(kNominal + std::vector<std::string> { "--address", "1-3" }));
+        ChildSetup setup;
+        if (c.devFull)
+            setup.stdoutPath = "/dev/full";
+        Child cli;
+        ASSERT_TRUE(cli.start({ kCli, "--device", sim.device, "scan", "--bauds", "9600,19200",
+                                  "--addresses", "1-20", "--timeout-ms", "100", "-v" },
+            {}, setup));
+        const int status = cli.wait([&] {
+            if (!c.devFull && lines(cli.out) >= 1)
+                cli.closeOutput();
+        });
+        EXPECT_EQ(status, c.status) << cli.err;
+        std::size_t sent = 0;
+        for (std::size_t at = cli.err.find(" sent "); at != std::string::npos;
+             at = cli.err.find(" sent ", at + 1))
+            ++sent;
+        EXPECT_EQ(sent, c.sent) << cli.err;
+        EXPECT_EQ(cli.err.find("sensors found"), std::string::npos) << cli.err;
+    }
+}
+
 // --- Poll ------------------------------------------------------------------------------------
 
 TEST(CliPoll, CsvWrittenThenReadBackAndAppended)
