@@ -689,10 +689,13 @@ TEST(CliScan, EndsWhenItsResultsCannotBeWritten)
         const char *name;
         bool devFull; // else a pipe its reader closes after the first line
         int status;
-        std::size_t sent; // the address read, then the addresses up to the unwritten result
+        // The address read, then the addresses up to the unwritten result; a reader closes its
+        // end a little after the first line, so one or two more may go out before the next
+        // result meets the closed pipe. All of them went out before (22).
+        std::size_t sentAtMost;
     } cases[] = {
         { "disk full", true, 6, 2 },
-        { "reader gone", false, 128 + SIGPIPE, 3 },
+        { "reader gone", false, 128 + SIGPIPE, 5 },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -714,7 +717,8 @@ TEST(CliScan, EndsWhenItsResultsCannotBeWritten)
         for (std::size_t at = cli.err.find(" sent "); at != std::string::npos;
              at = cli.err.find(" sent ", at + 1))
             ++sent;
-        EXPECT_EQ(sent, c.sent) << cli.err;
+        EXPECT_GE(sent, 2u) << cli.err;
+        EXPECT_LE(sent, c.sentAtMost) << cli.err;
         EXPECT_EQ(cli.err.find("sensors found"), std::string::npos) << cli.err;
     }
 }
