@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -45,6 +46,12 @@ public:
     {
         m_p.setProcessEnvironment(env);
         m_p.start(kCli, args);
+        return m_p.waitForStarted(10000);
+    }
+    // Started by another program that runs it: wrapper's words, then the program and args.
+    bool startThrough(const QStringList &wrapper, const QStringList &args)
+    {
+        m_p.start(wrapper.front(), wrapper.mid(1) + QStringList { kCli } + args);
         return m_p.waitForStarted(10000);
     }
     qint64 pid() const { return m_p.processId(); }
@@ -197,6 +204,28 @@ TEST(CliMqtt, DiscoveryStatesAvailabilityAndHomeAssistantRestart)
 }
 
 // A broker that is not there is said while polling, once, and the readings are all taken.
+// A poll's --json lines all good reads, none later after the one before than the interval
+// allows (a skipped interval leaves a gap of two); how many there are.
+int rowsAtTheirPace(const std::string &out, int intervalMs)
+{
+    QDateTime last;
+    int rows = 0;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        const QJsonObject row = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        EXPECT_EQ(row["outcome"].toString(), "ok") << line;
+        const QDateTime t = QDateTime::fromString(row["time"].toString(), Qt::ISODateWithMs);
+        EXPECT_TRUE(t.isValid()) << line;
+        if (last.isValid()) {
+            EXPECT_LT(last.msecsTo(t), intervalMs * 19 / 10) << line;
+        }
+        last = t;
+        ++rows;
+    }
+    return rows;
+}
+
 TEST(CliMqtt, UnreachedBrokerSaidOnce)
 {
     QTemporaryDir dir;
@@ -215,6 +244,48 @@ TEST(CliMqtt, UnreachedBrokerSaidOnce)
     EXPECT_EQ(err.find(said, first + 1), std::string::npos) << err;
     EXPECT_NE(err.find("7 polls, 7 ok"), std::string::npos) << err;
     EXPECT_NE(err.find("7 MQTT readings not sent"), std::string::npos) << err;
+}
+
+// A broker named by a host whose name server never answers: every try to reach it waits out the
+// resolver's timeout, and polling keeps its pace meanwhile. The program runs in a mount namespace
+// of its own, whose resolv.conf names a server on loopback that takes queries and answers none.
+TEST(CliMqtt, ANameServerThatNeverAnswersHoldsUpNoPoll)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, for a resolv.conf of its own and port 53";
+    const QString unshare = QStandardPaths::findExecutable("unshare");
+    ASSERT_FALSE(unshare.isEmpty()) << "unshare not found (Debian package util-linux)";
+    const int hole = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(hole, 0);
+    sockaddr_in at {};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(53);
+    ::inet_pton(AF_INET, "127.0.0.77", &at.sin_addr);
+    ASSERT_EQ(::bind(hole, reinterpret_cast<sockaddr *>(&at), sizeof at), 0)
+        << std::strerror(errno);
+    QTemporaryDir dir;
+    QFile resolv(dir.filePath("resolv.conf"));
+    ASSERT_TRUE(resolv.open(QIODevice::WriteOnly));
+    resolv.write("nameserver 127.0.0.77\noptions timeout:2 attempts:1\n");
+    resolv.close();
+    SimProcess sim;
+    ASSERT_TRUE(startSim(sim, dir)) << sim.error();
+
+    Cli cli;
+    const int intervalMs = 200;
+    ASSERT_TRUE(cli.startThrough(
+        { unshare, "--mount", "sh", "-c", R"(mount --bind "$0" /etc/resolv.conf && exec "$@")",
+            resolv.fileName() },
+        hallArgs(dir)
+            + QStringList { "--interval-ms", QString::number(intervalMs), "--count", "25", "--mqtt",
+                "mqtt://broker.example.org" }));
+    EXPECT_EQ(cli.wait(), 0) << cli.err();
+    ::close(hole);
+    // Three tries at least, two seconds each, in the five seconds of polling.
+    EXPECT_EQ(rowsAtTheirPace(cli.out(), intervalMs), 25) << cli.err();
+    EXPECT_NE(cli.err().find("broker.example.org:1883 is not reached yet ("), std::string::npos)
+        << cli.err();
+    EXPECT_NE(cli.err().find("25 polls, 25 ok"), std::string::npos) << cli.err();
 }
 
 // The password never on the command line, the bridge's last will when the program is killed, and
@@ -570,23 +641,8 @@ TEST(CliMetrics, ScrapesAndHostileClientsWhilePollingKeepsItsInterval)
 
     cli.signal(SIGTERM);
     EXPECT_EQ(cli.wait(), 0) << cli.err();
-    // No interval missed meanwhile: a skipped one would leave a gap of two.
-    QDateTime last;
-    int rows = 0;
-    std::istringstream in(cli.out());
-    std::string line;
-    while (std::getline(in, line)) {
-        const QJsonObject row = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
-        ASSERT_EQ(row["outcome"].toString(), "ok") << line;
-        const QDateTime t = QDateTime::fromString(row["time"].toString(), Qt::ISODateWithMs);
-        ASSERT_TRUE(t.isValid()) << line;
-        if (last.isValid()) {
-            EXPECT_LT(last.msecsTo(t), intervalMs * 19 / 10) << line;
-        }
-        last = t;
-        ++rows;
-    }
-    EXPECT_GT(rows, 25); // the silent clients alone took five seconds
+    // No interval missed meanwhile; the silent clients alone took five seconds.
+    EXPECT_GT(rowsAtTheirPace(cli.out(), intervalMs), 25);
 }
 
 } // namespace

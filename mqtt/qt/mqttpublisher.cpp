@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <netdb.h>
 
 namespace rn {
 
@@ -28,6 +32,12 @@ MqttPublisher *self(void *userdata)
 
 } // namespace
 
+// The thread of a lookup tells its publisher the result only while the publisher has not gone.
+struct MqttPublisher::Lookup {
+    std::mutex mutex;
+    MqttPublisher *publisher;
+};
+
 MqttPublisher::MqttPublisher(MqttOptions options, QObject *parent)
     : QObject(parent), m_options(std::move(options)), m_delay(m_options.reconnectMin)
 {
@@ -46,6 +56,10 @@ MqttPublisher::MqttPublisher(MqttOptions options, QObject *parent)
 
 MqttPublisher::~MqttPublisher()
 {
+    if (m_lookup) {
+        const std::lock_guard lock(m_lookup->mutex);
+        m_lookup->publisher = nullptr;
+    }
     unwatchSocket();
     if (m_mosq)
         mosquitto_destroy(m_mosq);
@@ -91,10 +105,43 @@ bool MqttPublisher::start()
     return true;
 }
 
+// The library looks the broker's name up on the calling thread: a name server that does not
+// answer would hold polling up for its whole timeout at every try. The name is looked up on a
+// thread first, and the library called only once that has answered; its own lookup of a name
+// just found is then quick.
 void MqttPublisher::connectNow()
 {
-    if (m_state == State::Stopped || m_state == State::Stopping)
+    if (m_state == State::Stopped || m_state == State::Stopping || m_state == State::LookingUp)
         return;
+    m_state = State::LookingUp;
+    m_lookup = std::make_shared<Lookup>();
+    m_lookup->publisher = this;
+    std::thread([lookup = m_lookup, host = m_options.broker.host] {
+        addrinfo hints {};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo *found = nullptr;
+        const int error = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+        if (found)
+            ::freeaddrinfo(found);
+        const std::lock_guard lock(lookup->mutex);
+        if (lookup->publisher)
+            QMetaObject::invokeMethod(
+                lookup->publisher, [p = lookup->publisher, error] { p->brokerLookedUp(error); },
+                Qt::QueuedConnection);
+    }).detach();
+}
+
+void MqttPublisher::brokerLookedUp(int gaiError)
+{
+    if (m_state != State::LookingUp)
+        return; // stopped meanwhile
+    m_lookup.reset();
+    if (gaiError != 0) {
+        m_connectError = QString::fromLocal8Bit(::gai_strerror(gaiError));
+        scheduleReconnect();
+        return;
+    }
     m_state = State::Connecting;
     const int rc = mosquitto_connect_async(
         m_mosq, m_options.broker.host.c_str(), m_options.broker.port, keepaliveSeconds);

@@ -46,8 +46,9 @@ struct MqttOptions {
 };
 
 // Publishes the bridge's status, each sensor's state and availability, and the Home Assistant
-// discovery configs, on the caller's event loop (no thread of its own). The broker going away
-// never blocks the caller: states wait in a bounded queue and go out in order on reconnect.
+// discovery configs, on the caller's event loop (a thread only to look the broker's name up). The
+// broker going away, or its name server, never blocks the caller: states wait in a bounded queue
+// and go out in order on reconnect.
 class MqttPublisher : public QObject {
     Q_OBJECT
 public:
@@ -87,7 +88,9 @@ signals:
     void stopped();
 
 private:
-    enum class State { Idle, Connecting, Connected, Waiting, Stopping, Stopped };
+    // LookingUp: the broker's name is being looked up off this thread.
+    enum class State { Idle, LookingUp, Connecting, Connected, Waiting, Stopping, Stopped };
+    struct Lookup;
 
     static void onConnect(mosquitto *, void *self, int rc);
     static void onDisconnect(mosquitto *, void *self, int rc);
@@ -95,6 +98,7 @@ private:
     static void onMessage(mosquitto *, void *self, const mosquitto_message *message);
 
     void connectNow();
+    void brokerLookedUp(int gaiError);
     void handleConnack(int rc);
     void flushQueue();
     bool readSocket();
@@ -116,6 +120,7 @@ private:
 
     MqttOptions m_options;
     mosquitto *m_mosq = nullptr;
+    std::shared_ptr<Lookup> m_lookup; // the lookup under way, shared with its thread
     State m_state = State::Idle;
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
