@@ -452,7 +452,7 @@ private:
         if (!run.portGone)
             note(stamp + " " + m_t.name()
                 + " went away (the adapter unplugged, or the other end closed); "
-                  "reopening it at every read");
+                  "reopening it once each cycle");
         run.portGone = true;
     }
 

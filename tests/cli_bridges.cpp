@@ -277,15 +277,16 @@ TEST(CliMqtt, ANameServerThatNeverAnswersHoldsUpNoPoll)
         { unshare, "--mount", "sh", "-c", R"(mount --bind "$0" /etc/resolv.conf && exec "$@")",
             resolv.fileName() },
         hallArgs(dir)
-            + QStringList { "--interval-ms", QString::number(intervalMs), "--count", "25", "--mqtt",
+            + QStringList { "--interval-ms", QString::number(intervalMs), "--count", "35", "--mqtt",
                 "mqtt://broker.example.org" }));
     EXPECT_EQ(cli.wait(), 0) << cli.err();
     ::close(hole);
-    // Three tries at least, two seconds each, in the five seconds of polling.
-    EXPECT_EQ(rowsAtTheirPace(cli.out(), intervalMs), 25) << cli.err();
+    // Three tries at least, two seconds each, in the seven seconds of polling; the broker not
+    // reached is said after five.
+    EXPECT_EQ(rowsAtTheirPace(cli.out(), intervalMs), 35) << cli.err();
     EXPECT_NE(cli.err().find("broker.example.org:1883 is not reached yet ("), std::string::npos)
         << cli.err();
-    EXPECT_NE(cli.err().find("25 polls, 25 ok"), std::string::npos) << cli.err();
+    EXPECT_NE(cli.err().find("35 polls, 35 ok"), std::string::npos) << cli.err();
 }
 
 // The password never on the command line, the bridge's last will when the program is killed, and

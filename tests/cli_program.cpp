@@ -903,7 +903,7 @@ TEST(CliPoll, SensorVanishingLeavesPortLostRows)
     EXPECT_EQ(fields(rows[1])[4], "ok");
     EXPECT_EQ(lastOutcome(), "port-lost");
     EXPECT_NE(cli.err.find("went away"), std::string::npos) << cli.err;
-    EXPECT_NE(cli.err.find("reopening it at every read"), std::string::npos) << cli.err;
+    EXPECT_NE(cli.err.find("reopening it once each cycle"), std::string::npos) << cli.err;
     std::filesystem::remove_all(dir);
 }
 
