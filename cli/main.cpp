@@ -251,7 +251,7 @@ int main(int argc, char **argv)
 
     std::unique_ptr<MqttSink> mqttSink;
     if (mqtt)
-        mqttSink = std::make_unique<MqttSink>(*mqtt, stderr, stderrIsJournal());
+        mqttSink = std::make_unique<MqttSink>(*mqtt, stderr, stderrIsJournal(), o.quiet);
     std::unique_ptr<MetricsSink> metricsSink;
     if (metricsAt) {
         metricsSink = std::make_unique<MetricsSink>();

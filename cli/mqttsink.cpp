@@ -19,17 +19,19 @@ constexpr int kStopBoundMs = 3000;
 
 } // namespace
 
-MqttSink::MqttSink(MqttOptions options, std::FILE *err, bool journal)
-    : m_options(std::move(options)), m_err(err), m_journal(journal)
+MqttSink::MqttSink(MqttOptions options, std::FILE *err, bool journal, bool quiet)
+    : m_options(std::move(options)), m_err(err), m_journal(journal), m_quiet(quiet)
 {
 }
 
 MqttSink::~MqttSink() = default;
 
-void MqttSink::say(const std::string &text) const
+void MqttSink::say(const std::string &text, Priority priority) const
 {
-    std::fprintf(m_err, "%srn6402k-cli: %s\n", priorityPrefix(Priority::Error, m_journal).c_str(),
-        text.c_str());
+    if (m_quiet)
+        return;
+    std::fprintf(
+        m_err, "%srn6402k-cli: %s\n", priorityPrefix(priority, m_journal).c_str(), text.c_str());
     std::fflush(m_err);
 }
 
@@ -44,11 +46,12 @@ void MqttSink::start(const std::string &bus, std::span<const std::uint8_t> addre
     QObject::connect(
         m_publisher.get(), &MqttPublisher::failed, m_publisher.get(), [this](const QString &why) {
             m_failure = why.toStdString();
-            say(m_failure);
+            say(m_failure, Priority::Error);
         });
     QObject::connect(m_publisher.get(), &MqttPublisher::queueOverflowed, m_publisher.get(), [this] {
         say("the MQTT queue is full (" + std::to_string(m_options.queueSize)
-            + " readings while the broker is away): the oldest are dropped");
+                + " readings while the broker is away): the oldest are dropped",
+            Priority::Warning);
     });
     // A broker that is not there (a wrong name or port, or down) is said once, not only in the
     // summary at the end; the readings wait in the queue meanwhile.
@@ -63,15 +66,16 @@ void MqttSink::start(const std::string &bus, std::span<const std::uint8_t> addre
         m_unreached = true;
         const std::string why = m_publisher->connectError().toStdString();
         say("the MQTT broker " + broker + " " + m_awayWhat + (why.empty() ? "" : " (" + why + ")")
-            + "; readings wait for it (up to " + std::to_string(m_options.queueSize)
-            + "), and it is tried again meanwhile");
+                + "; readings wait for it (up to " + std::to_string(m_options.queueSize)
+                + "), and it is tried again meanwhile",
+            Priority::Warning);
     });
     m_away.start();
     QObject::connect(
         m_publisher.get(), &MqttPublisher::connected, m_publisher.get(), [this, broker] {
             m_away.stop();
             if (std::exchange(m_unreached, false))
-                say("the MQTT broker " + broker + " is reached");
+                say("the MQTT broker " + broker + " is reached", Priority::Notice);
         });
     QObject::connect(m_publisher.get(), &MqttPublisher::disconnected, m_publisher.get(), [this] {
         m_awayWhat = "went away";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/service.h"
 #include "cli/sink.h"
 #include "mqtt/qt/mqttpublisher.h"
 
@@ -16,8 +17,9 @@ namespace rn::cli {
 // availability, and the Home Assistant discovery of every sensor polled.
 class MqttSink : public ReadingSink {
 public:
-    // options without its bus: the poll names it at start.
-    MqttSink(MqttOptions options, std::FILE *err, bool journal);
+    // options without its bus: the poll names it at start. Quiet, it says nothing: none of what
+    // it says makes the poll's status fail.
+    MqttSink(MqttOptions options, std::FILE *err, bool journal, bool quiet);
     ~MqttSink() override;
 
     void start(const std::string &bus, std::span<const std::uint8_t> addresses,
@@ -34,11 +36,12 @@ private:
     // A broker that went away once reached: longer, so that its restart is no news.
     static constexpr int kAwayAfter = 10000; // ms
 
-    void say(const std::string &text) const;
+    void say(const std::string &text, Priority priority) const;
 
     MqttOptions m_options;
     std::FILE *m_err;
     bool m_journal;
+    bool m_quiet;
     std::unique_ptr<MqttPublisher> m_publisher;
     std::string m_failure;
     bool m_unreached = false; // said not reached, not yet said reached

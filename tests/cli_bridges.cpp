@@ -226,24 +226,49 @@ int rowsAtTheirPace(const std::string &out, int intervalMs)
     return rows;
 }
 
+// A broker not reached is said once, as a warning into the journal, and not at all when quiet.
 TEST(CliMqtt, UnreachedBrokerSaidOnce)
 {
-    QTemporaryDir dir;
-    SimProcess sim;
-    ASSERT_TRUE(startSim(sim, dir)) << sim.error();
-    Cli cli;
-    // Nothing listens on a free port; the poll lasts past the 5 s a broker has to be reached.
-    ASSERT_TRUE(cli.start(hallArgs(dir)
-        + QStringList { "--interval-ms", "1000", "--count", "7", "--mqtt",
-            QStringLiteral("mqtt://127.0.0.1:%1").arg(freePort()) }));
-    EXPECT_EQ(cli.wait(), 0) << cli.err();
-    const std::string err = cli.err();
-    const std::string said = "is not reached yet (Connection refused)";
-    const auto first = err.find(said);
-    ASSERT_NE(first, std::string::npos) << err;
-    EXPECT_EQ(err.find(said, first + 1), std::string::npos) << err;
-    EXPECT_NE(err.find("7 polls, 7 ok"), std::string::npos) << err;
-    EXPECT_NE(err.find("7 MQTT readings not sent"), std::string::npos) << err;
+    // Standard error as the journal's stream, as systemd hands it over: JOURNAL_STREAM names it.
+    const QStringList intoTheJournal { "sh", "-c",
+        R"(JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec "$@")", "sh" };
+    const struct {
+        const char *name;
+        QStringList wrapper;
+        QStringList more;
+        const char *said; // nullptr: nothing about the broker
+    } cases[] = {
+        { "plain", {}, {}, "rn6402k-cli: the MQTT broker 127.0.0.1:" },
+        { "into the journal", intoTheJournal, {}, "<4>rn6402k-cli: the MQTT broker 127.0.0.1:" },
+        { "quiet", {}, { "--quiet" }, nullptr },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        SimProcess sim;
+        ASSERT_TRUE(startSim(sim, dir)) << sim.error();
+        Cli cli;
+        // Nothing listens on a free port; the poll lasts past the 5 s a broker has to be reached.
+        const QStringList args = hallArgs(dir)
+            + QStringList { "--interval-ms", "1000", "--count", "7", "--mqtt",
+                  QStringLiteral("mqtt://127.0.0.1:%1").arg(freePort()) }
+            + c.more;
+        ASSERT_TRUE(c.wrapper.isEmpty() ? cli.start(args) : cli.startThrough(c.wrapper, args));
+        EXPECT_EQ(cli.wait(), 0) << cli.err();
+        const std::string err = cli.err();
+        EXPECT_EQ(cli.goodLines().size(), 7u) << err;
+        if (!c.said) {
+            EXPECT_EQ(err, "");
+            continue;
+        }
+        const std::string said = "is not reached yet (Connection refused)";
+        const auto first = err.find(said);
+        ASSERT_NE(first, std::string::npos) << err;
+        EXPECT_EQ(err.find(said, first + 1), std::string::npos) << err;
+        EXPECT_EQ(err.rfind(c.said, first), err.rfind('\n', first) + 1) << err;
+        EXPECT_NE(err.find("7 polls, 7 ok"), std::string::npos) << err;
+        EXPECT_NE(err.find("7 MQTT readings not sent"), std::string::npos) << err;
+    }
 }
 
 // A broker named by a host whose name server never answers: every try to reach it waits out the
