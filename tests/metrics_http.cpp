@@ -244,7 +244,9 @@ void MetricsHttpTest::listenAddress_data()
     QTest::newRow("port too big") << "127.0.0.1:65536"
                                   << "" << 0 << "1 to 65535";
     QTest::newRow("bare port too big") << "70000"
-                                       << "" << 0 << "1 to 65535";
+                                       << "" << 0 << "1 to 65535, not '70000'";
+    QTest::newRow("six digits") << "127.0.0.1:019641"
+                                << "" << 0 << "1 to 65535, not '019641'";
     QTest::newRow("named port") << "127.0.0.1:http"
                                 << "" << 0 << "1 to 65535";
     QTest::newRow("v6 unbracketed") << "::1:9640"

@@ -31,7 +31,10 @@ std::optional<ListenAddress> fail(QString *error, const QString &why)
 
 std::optional<ListenAddress> parseListenAddress(QStringView text, QString *error)
 {
-    const QString badPort = QStringLiteral("the port must be a number from 1 to 65535");
+    // What was given said too: 019641 looks in range, but has six digits.
+    const auto badPort = [](QStringView port) {
+        return QStringLiteral("the port must be a number from 1 to 65535, not '%1'").arg(port);
+    };
     if (text.isEmpty())
         return fail(error, QStringLiteral("no address given: expected ADDR:PORT"));
 
@@ -52,7 +55,7 @@ std::optional<ListenAddress> parseListenAddress(QStringView text, QString *error
             return fail(error, QStringLiteral("'%1' is not an IPv6 address").arg(host));
         auto number = parsePort(port);
         if (!number)
-            return fail(error, badPort);
+            return fail(error, badPort(port));
         return ListenAddress { address, *number };
     }
 
@@ -61,7 +64,7 @@ std::optional<ListenAddress> parseListenAddress(QStringView text, QString *error
         auto number = parsePort(text);
         bool digits = std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); });
         if (!number && digits)
-            return fail(error, badPort);
+            return fail(error, badPort(text));
         if (!number)
             return fail(
                 error, QStringLiteral("'%1' is not ADDR:PORT, [IPv6]:PORT or PORT").arg(text));
@@ -74,7 +77,7 @@ std::optional<ListenAddress> parseListenAddress(QStringView text, QString *error
     port = text.mid(colon + 1);
     auto number = parsePort(port);
     if (!number)
-        return fail(error, badPort);
+        return fail(error, badPort(port));
     if (host.isEmpty())
         return fail(error, QStringLiteral("no address before ':': expected ADDR:PORT"));
     if (host.compare(u"localhost", Qt::CaseInsensitive) == 0)
