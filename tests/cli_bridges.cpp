@@ -19,10 +19,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -271,47 +274,157 @@ TEST(CliMqtt, UnreachedBrokerSaidOnce)
     }
 }
 
-// A broker named by a host whose name server never answers: every try to reach it waits out the
-// resolver's timeout, and polling keeps its pace meanwhile. The program runs in a mount namespace
-// of its own, whose resolv.conf names a server on loopback that takes queries and answers none.
-TEST(CliMqtt, ANameServerThatNeverAnswersHoldsUpNoPoll)
+// A name server on port 53 of a loopback address of its own that answers each query after a
+// delay, or never: the A record 127.0.0.1, no other record.
+class NameServer {
+public:
+    // Of this process, so that test runs side by side do not meet.
+    explicit NameServer(int answerAfterMs)
+        : m_after(answerAfterMs), m_address(QStringLiteral("127.53.%1.%2")
+                                                .arg((::getpid() >> 8) & 0xff)
+                                                .arg(::getpid() & 0xff)
+                                                .toStdString())
+    {
+    }
+    ~NameServer()
+    {
+        m_done = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+
+    bool start()
+    {
+        m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in at {};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(53);
+        ::inet_pton(AF_INET, m_address.c_str(), &at.sin_addr);
+        if (m_socket < 0 || ::bind(m_socket, reinterpret_cast<sockaddr *>(&at), sizeof at) != 0)
+            return false;
+        m_thread = std::thread([this] { serve(); });
+        return true;
+    }
+    const std::string &address() const { return m_address; }
+
+private:
+    struct Due {
+        std::chrono::steady_clock::time_point at;
+        std::string reply;
+        sockaddr_in peer;
+    };
+
+    void serve()
+    {
+        std::vector<Due> due;
+        while (!m_done) {
+            pollfd p { m_socket, POLLIN, 0 };
+            if (::poll(&p, 1, 10) > 0) {
+                char query[512];
+                sockaddr_in peer {};
+                socklen_t length = sizeof peer;
+                const auto n = ::recvfrom(
+                    m_socket, query, sizeof query, 0, reinterpret_cast<sockaddr *>(&peer), &length);
+                if (n > 12 && m_after >= 0)
+                    due.push_back(
+                        { std::chrono::steady_clock::now() + std::chrono::milliseconds(m_after),
+                            reply(std::string(query, std::size_t(n))), peer });
+            }
+            const auto now = std::chrono::steady_clock::now();
+            for (auto d = due.begin(); d != due.end();) {
+                if (d->at > now) {
+                    ++d;
+                    continue;
+                }
+                ::sendto(m_socket, d->reply.data(), d->reply.size(), 0,
+                    reinterpret_cast<const sockaddr *>(&d->peer), sizeof d->peer);
+                d = due.erase(d);
+            }
+        }
+    }
+
+    // The query's id and question; for type A, one answer.
+    static std::string reply(const std::string &query)
+    {
+        std::size_t end = 12;
+        while (end < query.size() && query[end] != 0)
+            end += std::size_t(static_cast<unsigned char>(query[end])) + 1;
+        end += 5; // the root label, type and class
+        const bool a = end <= query.size() && query[end - 4] == 0 && query[end - 3] == 1;
+        std::string out = query.substr(0, 2) + std::string("\x81\x80\x00\x01\x00", 5)
+            + char(a ? 1 : 0) + std::string(4, '\0') + query.substr(12, end - 12);
+        if (a)
+            out += std::string(
+                "\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04\x7f\x00\x00\x01", 16);
+        return out;
+    }
+
+    const int m_after;
+    const std::string m_address;
+    int m_socket = -1;
+    std::atomic<bool> m_done { false };
+    std::thread m_thread;
+};
+
+// A broker named by a host whose name server answers late or never: each try to reach it
+// waits that long, and polling keeps its pace meanwhile. The program runs in a mount namespace
+// of its own, whose resolv.conf names the server on loopback.
+TEST(CliMqtt, ASlowOrSilentNameServerHoldsUpNoPoll)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root, for a resolv.conf of its own and port 53";
     const QString unshare = QStandardPaths::findExecutable("unshare");
     ASSERT_FALSE(unshare.isEmpty()) << "unshare not found (Debian package util-linux)";
-    const int hole = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(hole, 0);
-    sockaddr_in at {};
-    at.sin_family = AF_INET;
-    at.sin_port = htons(53);
-    ::inet_pton(AF_INET, "127.0.0.77", &at.sin_addr);
-    ASSERT_EQ(::bind(hole, reinterpret_cast<sockaddr *>(&at), sizeof at), 0)
-        << std::strerror(errno);
-    QTemporaryDir dir;
-    QFile resolv(dir.filePath("resolv.conf"));
-    ASSERT_TRUE(resolv.open(QIODevice::WriteOnly));
-    resolv.write("nameserver 127.0.0.77\noptions timeout:2 attempts:1\n");
-    resolv.close();
-    SimProcess sim;
-    ASSERT_TRUE(startSim(sim, dir)) << sim.error();
+    const struct {
+        const char *name;
+        int answerAfterMs; // never when negative
+    } cases[] = {
+        // Three tries at least, two seconds each, in the seven seconds of polling; the broker
+        // not reached is said after five.
+        { "never answers", -1 },
+        // Each lookup of the name takes 1.5 s: the broker's own, once its address is known,
+        // takes none.
+        { "answers in 1.5 s", 1500 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        NameServer names(c.answerAfterMs);
+        ASSERT_TRUE(names.start()) << std::strerror(errno);
+        Broker broker;
+        ASSERT_TRUE(broker.start());
+        QTemporaryDir dir;
+        QFile resolv(dir.filePath("resolv.conf"));
+        ASSERT_TRUE(resolv.open(QIODevice::WriteOnly));
+        resolv.write(
+            ("nameserver " + names.address() + "\noptions timeout:2 attempts:1\n").c_str());
+        resolv.close();
+        SimProcess sim;
+        ASSERT_TRUE(startSim(sim, dir)) << sim.error();
 
-    Cli cli;
-    const int intervalMs = 200;
-    ASSERT_TRUE(cli.startThrough(
-        { unshare, "--mount", "sh", "-c", R"(mount --bind "$0" /etc/resolv.conf && exec "$@")",
-            resolv.fileName() },
-        hallArgs(dir)
-            + QStringList { "--interval-ms", QString::number(intervalMs), "--count", "35", "--mqtt",
-                "mqtt://broker.example.org" }));
-    EXPECT_EQ(cli.wait(), 0) << cli.err();
-    ::close(hole);
-    // Three tries at least, two seconds each, in the seven seconds of polling; the broker not
-    // reached is said after five.
-    EXPECT_EQ(rowsAtTheirPace(cli.out(), intervalMs), 35) << cli.err();
-    EXPECT_NE(cli.err().find("broker.example.org:1883 is not reached yet ("), std::string::npos)
-        << cli.err();
-    EXPECT_NE(cli.err().find("35 polls, 35 ok"), std::string::npos) << cli.err();
+        Cli cli;
+        const int intervalMs = 200;
+        ASSERT_TRUE(cli.startThrough(
+            { unshare, "--mount", "sh", "-c", R"(mount --bind "$0" /etc/resolv.conf && exec "$@")",
+                resolv.fileName() },
+            hallArgs(dir)
+                + QStringList { "--interval-ms", QString::number(intervalMs), "--count", "35",
+                    "--mqtt", QStringLiteral("mqtt://broker.example.org:%1").arg(broker.port()) }));
+        EXPECT_EQ(cli.wait(), 0) << cli.err();
+        EXPECT_EQ(rowsAtTheirPace(cli.out(), intervalMs), 35) << cli.err();
+        EXPECT_NE(cli.err().find("35 polls, 35 ok"), std::string::npos) << cli.err();
+        const std::string unreached = QStringLiteral("broker.example.org:%1 is not reached yet (")
+                                          .arg(broker.port())
+                                          .toStdString();
+        if (c.answerAfterMs < 0) {
+            EXPECT_NE(cli.err().find(unreached), std::string::npos) << cli.err();
+        } else {
+            // Reached within the 5 s, and every reading went out.
+            EXPECT_EQ(cli.err().find(unreached), std::string::npos) << cli.err();
+            EXPECT_EQ(cli.err().find("not sent"), std::string::npos) << cli.err();
+        }
+    }
 }
 
 // The password never on the command line, the bridge's last will when the program is killed, and

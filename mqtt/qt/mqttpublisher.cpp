@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <netdb.h>
 
@@ -106,9 +107,10 @@ bool MqttPublisher::start()
 }
 
 // The library looks the broker's name up on the calling thread: a name server that does not
-// answer would hold polling up for its whole timeout at every try. The name is looked up on a
-// thread first, and the library called only once that has answered; its own lookup of a name
-// just found is then quick.
+// answer, or answers slowly, would hold polling up for as long at every try. The name is looked
+// up on a thread first, and the library handed the addresses found, which it takes at once
+// (glibc keeps no cache: the name again would wait as long again). Over TLS it needs the name
+// itself, to check the broker's certificate by, and looks it up again.
 void MqttPublisher::connectNow()
 {
     if (m_state == State::Stopped || m_state == State::Stopping || m_state == State::LookingUp)
@@ -122,29 +124,51 @@ void MqttPublisher::connectNow()
         hints.ai_socktype = SOCK_STREAM;
         addrinfo *found = nullptr;
         const int error = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+        std::vector<std::string> addresses;
+        for (const addrinfo *a = found; a; a = a->ai_next) {
+            char text[NI_MAXHOST];
+            if (::getnameinfo(
+                    a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST)
+                == 0)
+                addresses.emplace_back(text);
+        }
         if (found)
             ::freeaddrinfo(found);
         const std::lock_guard lock(lookup->mutex);
         if (lookup->publisher)
             QMetaObject::invokeMethod(
-                lookup->publisher, [p = lookup->publisher, error] { p->brokerLookedUp(error); },
+                lookup->publisher,
+                [p = lookup->publisher, error, addresses = std::move(addresses)] {
+                    p->brokerLookedUp(error, addresses);
+                },
                 Qt::QueuedConnection);
     }).detach();
 }
 
-void MqttPublisher::brokerLookedUp(int gaiError)
+void MqttPublisher::brokerLookedUp(int gaiError, const std::vector<std::string> &addresses)
 {
     if (m_state != State::LookingUp)
         return; // stopped meanwhile
     m_lookup.reset();
-    if (gaiError != 0) {
-        m_connectError = QString::fromLocal8Bit(::gai_strerror(gaiError));
+    if (gaiError != 0 || addresses.empty()) {
+        m_connectError = QString::fromLocal8Bit(::gai_strerror(gaiError ? gaiError : EAI_NONAME));
         scheduleReconnect();
         return;
     }
     m_state = State::Connecting;
-    const int rc = mosquitto_connect_async(
-        m_mosq, m_options.broker.host.c_str(), m_options.broker.port, keepaliveSeconds);
+    // Each address in turn until one is under way, as the library goes through a name's.
+    int rc = MOSQ_ERR_UNKNOWN;
+    if (m_options.broker.tls) {
+        rc = mosquitto_connect_async(
+            m_mosq, m_options.broker.host.c_str(), m_options.broker.port, keepaliveSeconds);
+    } else {
+        for (const std::string &address : addresses) {
+            rc = mosquitto_connect_async(
+                m_mosq, address.c_str(), m_options.broker.port, keepaliveSeconds);
+            if (rc == MOSQ_ERR_SUCCESS)
+                break;
+        }
+    }
     if (rc != MOSQ_ERR_SUCCESS) {
         // Nothing listening on loopback, or no route: the socket never opened.
         noteConnectError(rc);

@@ -98,7 +98,7 @@ private:
     static void onMessage(mosquitto *, void *self, const mosquitto_message *message);
 
     void connectNow();
-    void brokerLookedUp(int gaiError);
+    void brokerLookedUp(int gaiError, const std::vector<std::string> &addresses);
     void handleConnack(int rc);
     void flushQueue();
     bool readSocket();
