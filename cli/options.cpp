@@ -496,7 +496,7 @@ struct FileValue {
 };
 
 // The configuration file's options, each checked; read as CLI11 reads TOML and INI files.
-std::vector<FileValue> readConfigFile(const std::string &path, Command command)
+std::vector<FileValue> readConfigFile(const std::string &path)
 {
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec))
@@ -551,9 +551,9 @@ std::vector<FileValue> readConfigFile(const std::string &path, Command command)
                 refuse(what + " takes one value");
             value = item.inputs[0];
         }
-        // Checked for every command, so that a mistake shows whichever command reads the file;
-        // checked as the first command that takes the key reads it (a bus's address list, as
-        // poll's), since the command line may replace it. The command applies it later.
+        // Checked for every command, so that a mistake shows whichever command reads the file,
+        // as the first command that takes the key reads it (read takes a bus's address list),
+        // since the command line may replace it. The command applies it later.
         Options scratch;
         scratch.command = std::find_if(std::begin(kCommands), std::end(kCommands), [&](auto &c) {
             return (row->commands & c.bit) != 0;
@@ -716,7 +716,7 @@ Parsed parse(std::span<const std::string> args)
     if (line.config) {
         o.config = fileName("--config", *line.config);
         const bool lineNamesThePort = given.contains("device") || given.contains("port");
-        for (const FileValue &f : readConfigFile(*o.config, o.command)) {
+        for (const FileValue &f : readConfigFile(*o.config)) {
             const std::string name = f.row->name;
             const bool isPort = name == "device" || name == "port";
             if (!(f.row->commands & command.bit) || line.given.contains(name)
