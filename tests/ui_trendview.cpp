@@ -22,7 +22,6 @@
 #include <QWheelEvent>
 #include <QtCharts/QChartView>
 #include <QtCharts/QDateTimeAxis>
-#include <QtCharts/QValueAxis>
 
 #include <algorithm>
 #include <cmath>
@@ -467,55 +466,6 @@ private slots:
             for (int x = area.left() + 3; x < area.right() - 3; ++x)
                 pixels += image.pixelColor(x, y) == colour;
         QVERIFY2(pixels > area.width() / 2, qPrintable(QString::number(pixels)));
-    }
-
-    // The value axes fitted to what is shown tick at round values, 1, 2 or 5 times a power of
-    // ten apart, from a tick at each end, and hold every value.
-    void valueAxesTickAtRoundValues_data()
-    {
-        QTest::addColumn<double>("tLow");
-        QTest::addColumn<double>("tHigh");
-        QTest::addColumn<double>("hLow");
-        QTest::addColumn<double>("hHigh");
-        QTest::newRow("steady") << 25.0 << 25.0 << 60.0 << 60.0;
-        QTest::newRow("a room's drift") << 24.61 << 25.41 << 58.23 << 61.77;
-        QTest::newRow("a cold store settling") << -18.4 << -3.7 << 71.5 << 94.2;
-        QTest::newRow("the whole range") << -40.0 << 80.0 << 0.0 << 100.0;
-    }
-
-    void valueAxesTickAtRoundValues()
-    {
-        QFETCH(double, tLow);
-        QFETCH(double, tHigh);
-        QFETCH(double, hLow);
-        QFETCH(double, hHigh);
-        TrendView view(m_history);
-        for (int i = 0; i <= 100; ++i)
-            feed(view,
-                good(startMs + i * 1000, tLow + (tHigh - tLow) * i / 100,
-                    hHigh - (hHigh - hLow) * i / 100));
-        QVERIFY(shownAndDrawn(view));
-        const auto axes = view.findChild<QChartView *>()->chart()->axes(Qt::Vertical);
-        QCOMPARE(axes.size(), 2);
-        for (QAbstractAxis *a : axes) {
-            auto *axis = qobject_cast<QValueAxis *>(a);
-            QVERIFY(axis);
-            const bool isT = a->alignment() == Qt::AlignLeft;
-            const double low = isT ? tLow : hLow;
-            const double high = isT ? tHigh : hHigh;
-            QVERIFY2(axis->min() <= low && high <= axis->max(),
-                qPrintable(QStringLiteral("%1 to %2").arg(axis->min()).arg(axis->max())));
-            QVERIFY(axis->tickCount() >= 3);
-            const double step = (axis->max() - axis->min()) / (axis->tickCount() - 1);
-            const double power = std::pow(10.0, std::floor(std::log10(step) + 1e-9));
-            const double mantissa = step / power;
-            QVERIFY2(std::abs(mantissa - 1) < 1e-6 || std::abs(mantissa - 2) < 1e-6
-                    || std::abs(mantissa - 5) < 1e-6,
-                qPrintable(QString::number(step)));
-            const double ticks = axis->min() / step;
-            QVERIFY2(
-                std::abs(ticks - std::round(ticks)) < 1e-6, qPrintable(QString::number(ticks)));
-        }
     }
 
     void showsMarkersAndTheValuesUnderThePointer()

@@ -357,10 +357,6 @@ public:
             return;
         const double step = std::pow(10.0, std::floor(std::log10(pad)));
         axis->setRange(std::floor((lo - pad) / step) * step, std::ceil((hi + pad) / step) * step);
-        // Ticks at round values (24.0, 24.5, 25.0), the range widened to the nearest of them;
-        // about five, whatever the last fit left, which the widening stays within.
-        axis->setTickCount(5);
-        axis->applyNiceNumbers();
     }
 
     // The columns of the last frame as pixels of the plot area: each column's minimum and
