@@ -51,6 +51,27 @@ std::string scratch(const char *name)
     return path;
 }
 
+// A child that logs up to `rows` readings to path, after `before` has set it up: it exits 0 when
+// a row fails with `expected` after one went in whole and the log has stopped, 10 when the log
+// does not open, 11 on any other failure and 12 when no row failed.
+pid_t childLoggingUntilItFails(const std::string &path, int rows, int expected, void (*before)())
+{
+    const pid_t child = ::fork();
+    if (child != 0)
+        return child;
+    before();
+    CsvLog log;
+    if (log.open(path) != 0)
+        ::_exit(10);
+    for (int i = 0; i < rows; ++i) {
+        const int e
+            = log.append(at(1798710293759 + i * 50, 25.0 + i / 100.0, 60.0, Outcome::Ok, 15.9));
+        if (e != 0)
+            ::_exit(e == expected && !log.isOpen() && i > 0 ? 0 : 11);
+    }
+    ::_exit(12);
+}
+
 class CsvLogTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -118,23 +139,12 @@ TEST_F(CsvLogTest, AFileThatCannotBeOpenedSaysWhy)
 TEST_F(CsvLogTest, AWriteThatFailsStopsTheLogOnAWholeRow)
 {
     const std::string path = scratch("limit");
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    const pid_t child = childLoggingUntilItFails(path, 100, EFBIG, [] {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit { 300, 300 };
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        CsvLog log;
-        if (log.open(path) != 0)
-            ::_exit(10);
-        for (int i = 0; i < 100; ++i) {
-            const int e
-                = log.append(at(1798710293759 + i * 50, 25.0 + i / 100.0, 60.0, Outcome::Ok, 15.9));
-            if (e != 0)
-                ::_exit(e == EFBIG && !log.isOpen() && i > 0 ? 0 : 11);
-        }
-        ::_exit(12);
-    }
+    });
+    ASSERT_GE(child, 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
@@ -169,21 +179,9 @@ TEST_F(CsvLogTest, AFullPipeStopsTheLogRatherThanBlock)
     // Kept open so that what the log wrote stays there to read once it has stopped.
     const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    const pid_t child = ::fork();
+    // Far more rows than a pipe holds.
+    const pid_t child = childLoggingUntilItFails(path, 100000, EAGAIN, [] {});
     ASSERT_GE(child, 0);
-    if (child == 0) {
-        CsvLog log;
-        if (log.open(path) != 0)
-            ::_exit(10);
-        // Far more than a pipe holds.
-        for (int i = 0; i < 100000; ++i) {
-            const int e
-                = log.append(at(1798710293759 + i * 50, 25.0 + i / 100.0, 60.0, Outcome::Ok, 15.9));
-            if (e != 0)
-                ::_exit(e == EAGAIN && !log.isOpen() && i > 0 ? 0 : 11);
-        }
-        ::_exit(12);
-    }
     int status = 0;
     pid_t done = 0;
     for (int i = 0; i < 200 && done == 0; ++i) {
