@@ -22,6 +22,7 @@
 #include <QWheelEvent>
 #include <QtCharts/QChartView>
 #include <QtCharts/QDateTimeAxis>
+#include <QtCharts/QValueAxis>
 
 #include <algorithm>
 #include <cmath>
@@ -466,6 +467,59 @@ private slots:
             for (int x = area.left() + 3; x < area.right() - 3; ++x)
                 pixels += image.pixelColor(x, y) == colour;
         QVERIFY2(pixels > area.width() / 2, qPrintable(QString::number(pixels)));
+    }
+
+    // The value axes fitted to what is shown tick at round values, 1, 2 or 5 times a power of
+    // ten apart, from a tick at each end; they hold the values, which fill half of them or more.
+    void valueAxesTickAtRoundValues_data()
+    {
+        QTest::addColumn<double>("tLow");
+        QTest::addColumn<double>("tHigh");
+        QTest::addColumn<double>("hLow");
+        QTest::addColumn<double>("hHigh");
+        QTest::newRow("steady") << 25.0 << 25.0 << 60.0 << 60.0;
+        QTest::newRow("a room's drift") << 24.61 << 25.41 << 58.23 << 61.77;
+        QTest::newRow("a cold store settling") << -18.4 << -3.7 << 71.5 << 94.2;
+        QTest::newRow("the whole range") << -40.0 << 80.0 << 0.0 << 100.0;
+    }
+
+    void valueAxesTickAtRoundValues()
+    {
+        QFETCH(double, tLow);
+        QFETCH(double, tHigh);
+        QFETCH(double, hLow);
+        QFETCH(double, hHigh);
+        TrendView view(m_history);
+        for (int i = 0; i <= 100; ++i)
+            feed(view,
+                good(startMs + i * 1000, tLow + (tHigh - tLow) * i / 100,
+                    hHigh - (hHigh - hLow) * i / 100));
+        QVERIFY(shownAndDrawn(view));
+        const auto axes = view.findChild<QChartView *>()->chart()->axes(Qt::Vertical);
+        QCOMPARE(axes.size(), 2);
+        for (QAbstractAxis *a : axes) {
+            auto *axis = qobject_cast<QValueAxis *>(a);
+            QVERIFY(axis);
+            const bool isT = a->alignment() == Qt::AlignLeft;
+            const double low = isT ? tLow : hLow;
+            const double high = isT ? tHigh : hHigh;
+            const QString range = QStringLiteral("%1 to %2 in %3 ticks")
+                                      .arg(axis->min())
+                                      .arg(axis->max())
+                                      .arg(axis->tickCount());
+            QVERIFY2(axis->min() <= low && high <= axis->max(), qPrintable(range));
+            if (high > low)
+                QVERIFY2((high - low) / (axis->max() - axis->min()) >= 0.5, qPrintable(range));
+            QVERIFY2(axis->tickCount() >= 3, qPrintable(range));
+            const double step = (axis->max() - axis->min()) / (axis->tickCount() - 1);
+            const double power = std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+            const double mantissa = step / power;
+            QVERIFY2(std::abs(mantissa - 1) < 1e-6 || std::abs(mantissa - 2) < 1e-6
+                    || std::abs(mantissa - 5) < 1e-6,
+                qPrintable(range));
+            const double ticks = axis->min() / step;
+            QVERIFY2(std::abs(ticks - std::round(ticks)) < 1e-6, qPrintable(range));
+        }
     }
 
     void showsMarkersAndTheValuesUnderThePointer()

@@ -355,8 +355,18 @@ public:
         const double max = axis->max();
         if (lo >= min && hi <= max && max - min <= 2 * (hi - lo + 2 * pad))
             return;
-        const double step = std::pow(10.0, std::floor(std::log10(pad)));
-        axis->setRange(std::floor((lo - pad) / step) * step, std::ceil((hi + pad) / step) * step);
+        // Ticks at round values (24.5, 25.0, ...): 1, 2 or 5 times a power of ten apart, the
+        // largest such step that puts three or more between the padded values (ten ticks at the
+        // most), and the range widened to the nearest of them, by less than a step at each end:
+        // the padded values keep three fifths of it or more, so the next frame keeps it too.
+        const double rough = (hi - lo + 2 * pad) / 3;
+        const double power = std::pow(10.0, std::floor(std::log10(rough)));
+        const double m = rough / power;
+        const double step = (m >= 5 ? 5 : m >= 2 ? 2 : 1) * power;
+        const double from = std::floor((lo - pad) / step);
+        const double to = std::ceil((hi + pad) / step);
+        axis->setRange(from * step, to * step);
+        axis->setTickCount(static_cast<int>(to - from) + 1);
     }
 
     // The columns of the last frame as pixels of the plot area: each column's minimum and
