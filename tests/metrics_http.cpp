@@ -362,9 +362,8 @@ void MetricsHttpTest::requests_data()
     QTest::newRow("longer path") << QByteArray("GET /metricsx HTTP/1.1\r\n\r\n") << 404
                                  << QByteArray("Connection: close");
     QTest::newRow("POST") << QByteArray("POST /metrics HTTP/1.1\r\nContent-Length: 0\r\n\r\n")
-                          << 405 << QByteArray("Allow: GET");
-    QTest::newRow("HEAD") << QByteArray("HEAD /metrics HTTP/1.1\r\n\r\n") << 405
-                          << QByteArray("Allow: GET");
+                          << 405 << QByteArray("Allow: GET, HEAD");
+    QTest::newRow("HEAD") << QByteArray("HEAD /metrics HTTP/1.1\r\n\r\n") << 200 << prometheusType;
     QTest::newRow("garbage") << QByteArray("GARBAGE\r\n\r\n") << 400
                              << QByteArray("Connection: close");
     QTest::newRow("header without a colon") << QByteArray("GET /metrics HTTP/1.1\r\nHost x\r\n\r\n")
@@ -390,9 +389,15 @@ void MetricsHttpTest::requests()
     QVERIFY2(answer.closed, "the server did not close the connection after its answer");
     QCOMPARE(answer.status(), status);
     QVERIFY2(answer.head().contains(header + "\r\n"), answer.head().constData());
-    QCOMPARE(answer.header("Content-Length").toInt(), answer.body().size());
     // Only a scrape renders; no error costs the registry anything.
     QCOMPARE(m_renders - rendersBefore, status == 200 ? 1 : 0);
+    if (request.startsWith("HEAD ")) {
+        // The scrape's length, and no body.
+        QVERIFY(answer.header("Content-Length").toInt() > 0);
+        QCOMPARE(answer.body(), QByteArray());
+        return;
+    }
+    QCOMPARE(answer.header("Content-Length").toInt(), answer.body().size());
     if (status == 200)
         QVERIFY(answer.body().contains("# TYPE rn6402k_up gauge\n"));
 }

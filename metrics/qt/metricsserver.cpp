@@ -212,8 +212,10 @@ void MetricsServer::answer(QTcpSocket *socket, const QByteArray &head)
         reply(socket, 404, {}, plain, "only /metrics is here\n");
         return;
     }
-    if (method != "GET") {
-        reply(socket, 405, "Allow: GET\r\n", plain, "only GET\n");
+    // HEAD as every HTTP server takes it (curl -I): the scrape's head, its length, no body.
+    const bool headOnly = method == "HEAD";
+    if (method != "GET" && !headOnly) {
+        reply(socket, 405, "Allow: GET, HEAD\r\n", plain, "only GET and HEAD\n");
         return;
     }
     if (hasBody) {
@@ -222,11 +224,11 @@ void MetricsServer::answer(QTcpSocket *socket, const QByteArray &head)
     }
     std::string body = m_body ? m_body() : std::string();
     reply(socket, 200, {}, "text/plain; version=0.0.4; charset=utf-8",
-        QByteArray::fromStdString(body));
+        QByteArray::fromStdString(body), !headOnly);
 }
 
 void MetricsServer::reply(QTcpSocket *socket, int status, const QByteArray &extraHeaders,
-    const QByteArray &contentType, const QByteArray &body)
+    const QByteArray &contentType, const QByteArray &body, bool withBody)
 {
     QByteArray out;
     out.reserve(160 + body.size());
@@ -235,7 +237,8 @@ void MetricsServer::reply(QTcpSocket *socket, int status, const QByteArray &extr
     out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     out += extraHeaders;
     out += "Connection: close\r\n\r\n";
-    out += body;
+    if (withBody)
+        out += body;
     socket->write(out);
     socket->disconnectFromHost();
 }

@@ -48,8 +48,9 @@ private:
     void drop(QTcpSocket *socket);
     void forget(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const QByteArray &head);
+    // withBody false: the head alone, its Content-Length still the body's (an answer to HEAD).
     void reply(QTcpSocket *socket, int status, const QByteArray &extraHeaders,
-        const QByteArray &contentType, const QByteArray &body);
+        const QByteArray &contentType, const QByteArray &body, bool withBody = true);
 
     Body m_body;
     Limits m_limits;
