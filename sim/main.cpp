@@ -142,11 +142,6 @@ struct Options {
     bool verbose = false;
 };
 
-bool flushedOut()
-{
-    return rn::output::flushStandardOutput("rn6402k-sim");
-}
-
 [[noreturn]] void usageError(const std::string &message)
 {
     std::fprintf(stderr, "rn6402k-sim: %s\nTry 'rn6402k-sim --help'.\n", message.c_str());
@@ -253,10 +248,10 @@ Options parseOptions(int argc, char **argv)
 
         if (arg == "-h" || arg == "--help") {
             std::fputs(kUsage, stdout);
-            std::exit(flushedOut() ? 0 : 1);
+            std::exit(rn::output::flushStandardOutput("rn6402k-sim") ? 0 : 1);
         } else if (arg == "--version") {
             std::printf("rn6402k-sim %s\n", RN_VERSION);
-            std::exit(flushedOut() ? 0 : 1);
+            std::exit(rn::output::flushStandardOutput("rn6402k-sim") ? 0 : 1);
         } else if (arg == "--pty") {
             flag();
             o.pty = true;
@@ -742,7 +737,7 @@ int main(int argc, char **argv)
 
     std::printf("%s\n", path.c_str());
     // A path that nobody got leaves a line nobody can open.
-    if (!flushedOut())
+    if (!rn::output::flushStandardOutput("rn6402k-sim"))
         return 1;
     if (options.verbose)
         std::fprintf(stderr, "rn6402k-sim: address%s %s on %s, %u baud%s\n",

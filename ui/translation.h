@@ -15,10 +15,10 @@ QStringList translationFolders();
 // application; false when there is none, and every text stays as it is.
 bool installTranslation(QTranslator &translator, const QLocale &locale, const QStringList &folders);
 
-// Qt's own texts (a file dialog's labels, buttons and questions) in the window's language, Chinese
-// or that of the translation installed, while
-// it lives, from Qt's translations where they are installed. Only around a dialog: a box the
-// main window opens meanwhile shows its button in that language too, and afterwards as before.
+// Qt's own texts (a file dialog's labels, buttons and questions) in the window's language,
+// Chinese or that of the translation installed, while it lives, from Qt's translations where
+// they are installed. Only around a dialog: a box the main window opens meanwhile shows its
+// button in that language too, and afterwards as before.
 class QtTextsInWindowLanguage {
 public:
     QtTextsInWindowLanguage();

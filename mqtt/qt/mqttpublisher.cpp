@@ -156,12 +156,12 @@ void MqttPublisher::brokerLookedUp(int gaiError, const std::vector<std::string> 
         return;
     }
     m_state = State::Connecting;
-    // Each address in turn until one is under way, as the library goes through a name's.
     int rc = MOSQ_ERR_UNKNOWN;
     if (m_options.broker.tls) {
         rc = mosquitto_connect_async(
             m_mosq, m_options.broker.host.c_str(), m_options.broker.port, keepaliveSeconds);
     } else {
+        // Each address in turn until one is under way, as the library goes through a name's.
         for (const std::string &address : addresses) {
             rc = mosquitto_connect_async(
                 m_mosq, address.c_str(), m_options.broker.port, keepaliveSeconds);
